@@ -34,7 +34,7 @@ TEST(ArmaAllocator, MatricesAllocateThroughTheHook) {
 
 TEST(ArmaAllocator, BoundsChecksStayOn) {
     arma::Row<float> row(3, arma::fill::zeros);
-    EXPECT_THROW((void)row(3), std::out_of_range);
+    EXPECT_THROW({ [[maybe_unused]] float value = row(3); }, std::out_of_range);
 }
 
 }  // namespace

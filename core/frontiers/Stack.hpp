@@ -1,0 +1,25 @@
+// Last-in-first-out frontier: depth-first growth, the node pushed last expanded next.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "core/frontiers/IFrontier.hpp"
+
+namespace mrv::frontiers {
+
+template <typename T>
+class Stack : public IFrontier<T> {
+public:
+    T& top() override { return nodes_.back(); }
+    void pop() override { nodes_.pop_back(); }
+    void push(const T& node) override { nodes_.push_back(node); }
+    void push(T&& node) override { nodes_.push_back(std::move(node)); }
+    std::uint64_t size() const override { return static_cast<std::uint64_t>(nodes_.size()); }
+
+private:
+    std::deque<T> nodes_;
+};
+
+}  // namespace mrv::frontiers
