@@ -1,0 +1,40 @@
+// Sum over outputs of the weighted mean absolute deviation about the weighted median. Every
+// side's median and deviation come straight from one wavelet tree per output, so no running
+// statistics are kept and moving a sample costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/maths/WaveletTree.hpp"
+#include "core/splitters/Splitter.hpp"
+
+namespace mrv {
+
+class AbsoluteErrorSplitter : public RegressionSplitterBase {
+public:
+    // targets: one row per output, one column per sorted position; numOutputs = its row count.
+    // Targets may be NaN. Throws std::invalid_argument when the targets and the weights differ
+    // in length (from WaveletTreeMAE).
+    AbsoluteErrorSplitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
+                          const arma::Mat<float>& targets);
+
+    // Caches nothing: the statistics of every interval are placeholderStats.
+    UnivariateSplitCandidate makeRoot() override;
+    // Weighted median per output.
+    std::vector<float> predict(const UnivariateSplitCandidate& candidate) const override;
+    double partitionImpurity(const UnivariateSplitCandidate& candidate) const override;
+    // stats are ignored.
+    double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const override;
+    const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const override;
+    Statistics emptyStats() const override;
+    void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
+
+    const arma::Mat<float>& targets;
+    std::vector<std::unique_ptr<WaveletTreeMAE>> medianTrees;  // one per output
+    Statistics placeholderStats;                               // numOutputs empty entries
+};
+
+}  // namespace mrv

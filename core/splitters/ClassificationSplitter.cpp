@@ -1,0 +1,69 @@
+#include "core/splitters/ClassificationSplitter.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace mrv {
+
+ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues_,
+                                               const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_,
+                                               const arma::Mat<unsigned long long>& labels_,
+                                               const std::vector<std::uint64_t>& classesPerOutput_)
+    : ClassificationSplitterBase(featureValues_, sampleWeights_, numOutputs_),
+      labels(labels_),
+      classesPerOutput(classesPerOutput_) {
+    if (classesPerOutput.size() != numOutputs)
+        throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+    for (arma::uword i = 0; i < labels.n_cols; ++i)
+        for (std::uint64_t j = 0; j < numOutputs; ++j)
+            if (labels(j, i) >= classesPerOutput[j]) throw std::invalid_argument("label >= numClasses");
+}
+
+UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
+    Statistics stats = emptyStats();
+    const std::uint64_t n = labels.n_cols;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double w = static_cast<double>(sampleWeights(i));
+        for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j][labels(j, i)] += w;
+    }
+
+    UnivariateSplitCandidate root{};
+    root.start = 0;
+    root.end = n - 1;
+    root.count = n;
+    root.weight = prefixWeights.at(n) - prefixWeights[0];
+    root.impurity = impurity(stats, 0, n - 1);
+    root.upperBound = std::numeric_limits<double>::infinity();
+    statsCache[0].insert_or_assign(n - 1, std::move(stats));
+    return root;
+}
+
+std::vector<unsigned long long> ClassificationSplitter::predict(const UnivariateSplitCandidate& candidate) const {
+    const Statistics& stats = partitionStats(candidate);
+    std::vector<unsigned long long> prediction(numOutputs, 0);
+    for (std::uint64_t j = 0; j < numOutputs && j < stats.size(); ++j) {
+        const std::vector<double>& histogram = stats[j];
+        std::size_t bestClass = 0;
+        for (std::size_t c = 1; c < histogram.size(); ++c)
+            if (histogram[c] > histogram[bestClass]) bestClass = c;
+        prediction[j] = bestClass;
+    }
+    return prediction;
+}
+
+auto ClassificationSplitter::emptyStats() const -> Statistics {
+    Statistics stats(numOutputs);
+    for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j].assign(classesPerOutput[j], 0.0);
+    return stats;
+}
+
+void ClassificationSplitter::moveSample(Statistics& from, Statistics& to, std::uint64_t i) const {
+    const double w = static_cast<double>(sampleWeights(i));
+    for (std::uint64_t j = 0; j < numOutputs; ++j) {
+        const unsigned long long c = labels(j, i);
+        to[j][c] += w;
+        from[j][c] -= w;
+    }
+}
+
+}  // namespace mrv

@@ -1,0 +1,15 @@
+#include "core/splitters/EntropySplitter.hpp"
+
+#include "core/maths/Impurity.hpp"
+
+namespace mrv {
+
+double EntropySplitter::partitionImpurity(const UnivariateSplitCandidate& candidate) const {
+    return impurity(partitionStats(candidate), candidate.start, candidate.end);
+}
+
+double EntropySplitter::impurity(const Statistics& stats, std::uint64_t /*start*/, std::uint64_t /*end*/) const {
+    return entropyOfClassCounts(stats);
+}
+
+}  // namespace mrv

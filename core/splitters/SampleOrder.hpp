@@ -1,0 +1,24 @@
+// Preparation of the sorted arrays a splitter is built over.
+#pragma once
+
+#include <cstdint>
+
+#include "core/Arma.hpp"
+
+namespace mrv {
+
+struct SortedSampleOrder {
+    // Sample indices: the finite values in ascending order, then the non-finite ones (NaN,
+    // ±infinity) in index order.
+    arma::Col<unsigned long long> order;
+    std::uint64_t finiteCount = 0;
+};
+
+// The order of equal values is unspecified.
+SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values);
+
+// weights[order[k]] for each k, or all ones when weights is empty. Throws std::invalid_argument
+// when an order entry is not a valid index into weights.
+arma::Row<float> weightsInSampleOrder(const arma::Col<unsigned long long>& order, const arma::Row<float>& weights);
+
+}  // namespace mrv
