@@ -1,0 +1,16 @@
+#include "core/discretizers/ClassificationDiscretizer.hpp"
+
+namespace mrv {
+
+void ClassificationDiscretizer::TrainOnFeature(const FeatureInfo& feature, const arma::Mat<float>& X,
+                                               const arma::Mat<unsigned long long>& y,
+                                               const std::vector<std::uint64_t>& nClassesPerOutput,
+                                               std::uint64_t minLeafSize, double minGainSplit,
+                                               std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                                               const arma::Row<float>& sample_weights) {
+    // The indices already are the column type Train takes: no copy needed.
+    Train(X, feature.indices, y, nClassesPerOutput, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
+          sample_weights);
+}
+
+}  // namespace mrv

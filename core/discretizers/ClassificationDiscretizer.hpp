@@ -1,0 +1,31 @@
+// The training interface of the classification discretizers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/FeatureInfo.hpp"
+#include "core/discretizers/InnerDiscretizer.hpp"
+
+namespace mrv {
+
+class ClassificationDiscretizer : public virtual InnerDiscretizer<std::vector<double>> {
+public:
+    // X: features by samples; features: the rows of X the discretizer reads; y: outputs by
+    // samples; maxDepth and maxLeafNodes: 0 = unlimited; empty sample_weights = every weight 1.
+    virtual void Train(const arma::Mat<float>& X, const arma::Col<unsigned long long>& features,
+                       const arma::Mat<unsigned long long>& y,
+                       const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
+                       double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                       const arma::Row<float>& sample_weights) = 0;
+
+    // Train on the rows that make up one logical feature.
+    void TrainOnFeature(const FeatureInfo& feature, const arma::Mat<float>& X,
+                        const arma::Mat<unsigned long long>& y,
+                        const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
+                        double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                        const arma::Row<float>& sample_weights);
+};
+
+}  // namespace mrv

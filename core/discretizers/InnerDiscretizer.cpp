@@ -1,0 +1,7 @@
+#include "core/discretizers/InnerDiscretizer.hpp"
+
+namespace mrv {
+
+template class InnerDiscretizer<std::vector<double>>;
+
+}  // namespace mrv

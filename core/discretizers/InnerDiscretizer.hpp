@@ -1,0 +1,76 @@
+// The per-bin outputs every discretizer fills when it trains. Concrete discretizers derive from
+// it virtually, so that the training interface and the concrete class share one copy.
+//
+// Bin layout: bins are the discretizer's leaves in its own order; univariate and categorical
+// discretizers append the missing-value bin after them, so their per-bin vectors have
+// leafCount + 1 entries. The member order is a binary contract between extension modules built
+// from these headers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/discretizers/InnerDiscretizerBase.hpp"
+
+namespace mrv {
+
+template <typename StatsEntry>
+class InnerDiscretizer : public InnerDiscretizerBase {
+public:
+    InnerDiscretizer() = default;
+    InnerDiscretizer(const InnerDiscretizer&) = default;
+    InnerDiscretizer(InnerDiscretizer&&) = default;
+    // No move assignment on purpose: every concrete class reaches this virtual base along two
+    // paths, and an implicit move assignment may assign it once per path; a second move would
+    // take the already emptied outputs. Copy assignment is safe to repeat.
+    InnerDiscretizer& operator=(const InnerDiscretizer&) = default;
+
+    std::uint64_t numLeaves() const override { return leafCount; }
+    bool isTrained() const override { return trained == 1; }
+
+    const std::vector<std::vector<std::uint64_t>>& getInSampleDiscretizations() const override {
+        requireTrained();
+        return inSampleDiscretizations;
+    }
+    std::vector<std::vector<std::uint64_t>>& getInSampleDiscretizations() override {
+        requireTrained();
+        return inSampleDiscretizations;
+    }
+    const std::vector<std::uint64_t>& getLeafNodeSampleCounts() const override {
+        requireTrained();
+        return leafNodeSampleCounts;
+    }
+    std::vector<std::uint64_t>& getLeafNodeSampleCounts() override {
+        requireTrained();
+        return leafNodeSampleCounts;
+    }
+    const std::vector<double>& getLeafNodeWeights() const override {
+        requireTrained();
+        return leafNodeWeights;
+    }
+    std::vector<double>& getLeafNodeWeights() override {
+        requireTrained();
+        return leafNodeWeights;
+    }
+
+    std::int32_t trained = 0;
+    // Per bin: the training sample indices (columns of X) that fell in it.
+    std::vector<std::vector<std::uint64_t>> inSampleDiscretizations;
+    std::vector<std::uint64_t> leafNodeSampleCounts;
+    std::vector<double> leafNodeWeights;
+    // Per bin, per output: a class-weight histogram, or {Σw·y, Σw·y²} for squared error.
+    std::vector<std::vector<StatsEntry>> leafNodeStats;
+    // May be overwritten from Python, so nothing derives a bin index from it.
+    std::uint64_t leafCount = 0;
+
+protected:
+    void requireTrained() const {
+        if (trained != 1) {
+            throwDiscretizerNotTrained();
+        }
+    }
+};
+
+extern template class InnerDiscretizer<std::vector<double>>;
+
+}  // namespace mrv

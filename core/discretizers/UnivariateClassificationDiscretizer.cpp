@@ -1,0 +1,77 @@
+#include "core/discretizers/UnivariateClassificationDiscretizer.hpp"
+
+#include <stdexcept>
+
+#include "core/splitters/SampleOrder.hpp"
+
+namespace mrv {
+
+template <typename SplitterT>
+void UnivariateClassificationDiscretizer<SplitterT>::Train(
+    const arma::Mat<float>& X, const arma::Col<unsigned long long>& features, const arma::Mat<unsigned long long>& y,
+    const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize, double minGainSplit,
+    std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) {
+    if (y.n_cols != X.n_cols) {
+        throw std::invalid_argument("y columns must equal X.n_cols");
+    }
+    const std::uint64_t f = features(0);
+    if (f >= X.n_rows) {
+        throw std::invalid_argument("features(0) must be < X.n_rows");
+    }
+    const arma::uword numOutputs = y.n_rows;
+    if (nClassesPerOutput.size() != numOutputs) {
+        throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+    }
+    // Every histogram write below indexes by label; refuse out-of-range labels up front, the
+    // non-finite samples' included.
+    for (arma::uword i = 0; i < y.n_cols; ++i) {
+        const unsigned long long* labels = y.colptr(i);
+        for (arma::uword j = 0; j < numOutputs; ++j) {
+            if (labels[j] >= nClassesPerOutput[j]) {
+                throw std::invalid_argument("label >= numClasses");
+            }
+        }
+    }
+
+    const SortedSampleOrder sorted = sortSamplesByFeature(X.row(f));
+    const arma::Col<unsigned long long>& order = sorted.order;
+    const std::uint64_t n = order.n_elem;
+    const std::uint64_t m = sorted.finiteCount;
+
+    TrainingState staged;
+    staged.featureIndex = f;
+    staged.missingStats.resize(numOutputs);
+    for (arma::uword j = 0; j < numOutputs; ++j) {
+        staged.missingStats[j].assign(nClassesPerOutput[j], 0.0);
+    }
+    staged.missingSamples.reserve(n - m);
+    for (std::uint64_t k = m; k < n; ++k) {
+        const std::uint64_t v = order(k);
+        const float w = sampleWeight(sample_weights, v);
+        const unsigned long long* labels = y.colptr(v);
+        for (arma::uword j = 0; j < numOutputs; ++j) {
+            staged.missingStats[j][labels[j]] += w;
+        }
+        staged.missingWeight += w;
+        staged.missingSampleCount += 1;
+        staged.missingSamples.push_back(v);
+    }
+
+    if (m == 0) {
+        commitUntrained(staged);
+        return;
+    }
+
+    const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
+    const arma::Row<float> sortedValues = gatherRow(X, f, order, m);
+    const arma::Mat<unsigned long long> sortedLabels = gatherColumns(y, order, m);
+    const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
+
+    SplitterT splitter(sortedValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput);
+    fitAndCommit(staged, splitter, finiteOrder, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+}
+
+template class UnivariateClassificationDiscretizer<GiniSplitter>;
+template class UnivariateClassificationDiscretizer<EntropySplitter>;
+
+}  // namespace mrv

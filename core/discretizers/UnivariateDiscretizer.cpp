@@ -1,0 +1,203 @@
+#include "core/discretizers/UnivariateDiscretizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/frontiers/GrowthLoop.hpp"
+
+namespace mrv {
+
+template <typename StatsEntry, typename Prediction>
+std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::missingBinIndex() const {
+    this->requireTrained();
+    // From the per-bin vectors, never from leafCount, which may be overwritten from outside.
+    return this->leafNodeStats.size() - 1;
+}
+
+template <typename StatsEntry, typename Prediction>
+std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::binOf(float x) const {
+    // A value equal to a bound belongs to the interval that bound closes. The last bound is
+    // +infinity, so a finite value always lands in a leaf bin.
+    const auto it = std::lower_bound(binThresholds.begin(), binThresholds.end(), static_cast<double>(x));
+    return static_cast<std::uint64_t>(it - binThresholds.begin());
+}
+
+template <typename StatsEntry, typename Prediction>
+std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::routeSample(const std::vector<float>& featureValues) const {
+    this->requireTrained();
+    if (featureValues.empty()) {
+        throw std::runtime_error("featureValues is empty");
+    }
+    const float x = featureValues[0];
+    if (!std::isfinite(x)) {
+        return missingBinIndex();
+    }
+    return binOf(x);
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::transform(const arma::Mat<float>& X,
+                                                             arma::Row<unsigned long long>& out) const {
+    this->requireTrained();
+    if (featureIndex >= X.n_rows) {
+        throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+    }
+    const std::uint64_t missingBin = missingBinIndex();
+    const arma::uword n = X.n_cols;
+    out.zeros(n);
+    for (arma::uword i = 0; i < n; ++i) {
+        // featureIndex < n_rows was checked above.
+        const float x = X.at(featureIndex, i);
+        out[i] = std::isfinite(x) ? binOf(x) : missingBin;
+    }
+}
+
+template <typename StatsEntry, typename Prediction>
+std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterType& splitter,
+                                                                      std::uint64_t minLeafSize,
+                                                                      double minGainSplit, std::uint64_t maxDepth,
+                                                                      std::uint64_t maxLeafNodes) {
+    leaves.clear();
+    const GrowthConfig config{minLeafSize, minGainSplit, maxDepth, maxLeafNodes, 0x1p-52};
+    UnivariateSplitCandidate root = splitter.makeRoot();
+    leaves.insert_or_assign({root.start, root.end}, root);
+    growTree(
+        config, root,
+        [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
+            return splitter.findBestSplit(node, minSize);
+        },
+        [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
+        [this](UnivariateSplitCandidate& parent, std::vector<UnivariateSplitCandidate>& children) {
+            attachChildren(parent, children);
+        });
+    fitState = 1;
+    this->leafCount = leaves.size();
+    return this->leafCount;
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::attachChildren(
+    const UnivariateSplitCandidate& parent, const std::vector<UnivariateSplitCandidate>& children) {
+    leaves.erase({parent.start, parent.end});
+    for (const UnivariateSplitCandidate& child : children) {
+        leaves.insert_or_assign({child.start, child.end}, child);
+    }
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Col<unsigned long long>& order,
+                                                                 const SplitterType& splitter) {
+    if (fitState != 1) {
+        throw std::runtime_error("tree must be fit before leaves are processed");
+    }
+    auto& bins = this->inSampleDiscretizations;
+    auto& counts = this->leafNodeSampleCounts;
+    auto& weights = this->leafNodeWeights;
+    auto& stats = this->leafNodeStats;
+    bins.clear();
+    binPredictions.clear();
+    binThresholds.clear();
+    stats.clear();
+    counts.clear();
+    weights.clear();
+
+    const std::size_t binCount = leaves.size() + 1;
+    bins.reserve(binCount);
+    binPredictions.reserve(leaves.size());
+    binThresholds.reserve(leaves.size());
+    stats.reserve(binCount);
+    counts.reserve(binCount);
+    weights.reserve(binCount);
+
+    for (const auto& [key, leaf] : leaves) {
+        // subvec raises the matrix library's range error for an interval outside the order.
+        const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
+        bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);
+        binPredictions.push_back(splitter.predict(leaf));
+        stats.push_back(splitter.partitionStats(leaf));
+        counts.push_back(leaf.count);
+        weights.push_back(leaf.weight);
+        binThresholds.push_back(leaf.upperBound);
+    }
+
+    fitState = 2;
+    bins.push_back(missingSamples);
+    stats.push_back(missingStats);
+    counts.push_back(missingSampleCount);
+    weights.push_back(missingWeight);
+    this->trained = 1;
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::swapTrainingState(TrainingState& state) noexcept {
+    using std::swap;
+    swap(fitState, state.fitState);
+    swap(featureIndex, state.featureIndex);
+    swap(binPredictions, state.binPredictions);
+    swap(binThresholds, state.binThresholds);
+    swap(leaves, state.leaves);
+    swap(missingStats, state.missingStats);
+    swap(missingSampleCount, state.missingSampleCount);
+    swap(missingWeight, state.missingWeight);
+    swap(missingSamples, state.missingSamples);
+    swap(this->inSampleDiscretizations, state.inSampleDiscretizations);
+    swap(this->leafNodeSampleCounts, state.leafNodeSampleCounts);
+    swap(this->leafNodeWeights, state.leafNodeWeights);
+    swap(this->leafNodeStats, state.leafNodeStats);
+    swap(this->leafCount, state.leafCount);
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::commitUntrained(TrainingState& staged) noexcept {
+    // Bins of an earlier run would describe another sample set; a discretizer that cannot route
+    // anything must say so rather than keep them.
+    swapTrainingState(staged);
+    this->trained = 0;
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::fitAndCommit(TrainingState& staged, SplitterType& splitter,
+                                                                const arma::Col<unsigned long long>& finiteOrder,
+                                                                std::uint64_t minLeafSize, double minGainSplit,
+                                                                std::uint64_t maxDepth,
+                                                                std::uint64_t maxLeafNodes) {
+    // From here on `staged` holds the previous training, to be put back if the run fails.
+    swapTrainingState(staged);
+    try {
+        buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+        processLeaves(finiteOrder, splitter);
+    } catch (...) {
+        // processLeaves marks the discretizer trained only as its last step, so `trained` still
+        // describes the restored state.
+        swapTrainingState(staged);
+        throw;
+    }
+}
+
+template <typename StatsEntry, typename Prediction>
+arma::Col<unsigned long long> UnivariateDiscretizer<StatsEntry, Prediction>::leadingEntries(
+    const arma::Col<unsigned long long>& order, std::uint64_t count) {
+    if (count > order.n_elem) {
+        throw std::logic_error("leadingEntries: count exceeds the order's length");
+    }
+    // An alias of the first entries (no copy); callers only read it.
+    return arma::Col<unsigned long long>(const_cast<unsigned long long*>(order.memptr()), count, false, true);
+}
+
+template <typename StatsEntry, typename Prediction>
+arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::gatherRow(const arma::Mat<float>& X,
+                                                                         std::uint64_t f,
+                                                                         const arma::Col<unsigned long long>& order,
+                                                                         std::uint64_t count) {
+    arma::Row<float> gathered(count);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        gathered[k] = X(f, order(k));
+    }
+    return gathered;
+}
+
+template class UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>;
+template class UnivariateDiscretizer<std::vector<double>, std::vector<float>>;
+
+}  // namespace mrv

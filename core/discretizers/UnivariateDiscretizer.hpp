@@ -1,0 +1,122 @@
+// Cuts the axis of one continuous feature into intervals: the leaves of a small interval tree grown
+// over the samples sorted by that feature. Bins 0 .. L−1 are the intervals in ascending order;
+// bin L holds the samples whose value is not finite. The member order is a binary contract between
+// extension modules built from these headers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/discretizers/UnivariateThresholds.hpp"
+#include "core/splitters/Splitter.hpp"
+#include "core/splitters/UnivariateSplitCandidate.hpp"
+
+namespace mrv {
+
+template <typename StatsEntry, typename Prediction>
+class UnivariateDiscretizer : public virtual InnerDiscretizer<StatsEntry>, public UnivariateThresholds {
+public:
+    using SplitterType = Splitter<StatsEntry, Prediction>;
+    using LeafMap = std::map<std::pair<std::uint64_t, std::uint64_t>, UnivariateSplitCandidate>;
+
+    // Number of leaf intervals L, without the missing bin.
+    std::uint64_t numLeaves() const override { return this->leafCount; }
+    void transform(const arma::Mat<float>& X, arma::Row<unsigned long long>& out) const override;
+    // Reads featureValues[0] only.
+    std::uint64_t routeSample(const std::vector<float>& featureValues) const override;
+    const std::vector<double>& thresholds() const override { return binThresholds; }
+
+    // Index of the missing-value bin: the bin count of the per-bin vectors minus 1.
+    std::uint64_t missingBinIndex() const;
+
+    // Grows the interval tree into `leaves`; returns the number of leaf intervals.
+    std::uint64_t buildTree(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
+                            std::uint64_t maxDepth, std::uint64_t maxLeafNodes);
+    // Turns `leaves` into the bins; `order` is the sorted order of the finite samples.
+    void processLeaves(const arma::Col<unsigned long long>& order, const SplitterType& splitter);
+    // The growth loop's attach step: the children replace their parent among the leaves.
+    void attachChildren(const UnivariateSplitCandidate& parent,
+                        const std::vector<UnivariateSplitCandidate>& children);
+
+    std::int32_t fitState = 0;  // 0 new, 1 tree built, 2 leaves processed
+    std::uint64_t featureIndex = 0;
+    std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin
+    std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
+    LeafMap leaves;                          // keyed by (start, end) of the sorted positions
+    std::vector<StatsEntry> missingStats;    // per output, over the non-finite samples
+    std::uint64_t missingSampleCount = 0;
+    double missingWeight = 0.0;
+    std::vector<std::uint64_t> missingSamples;  // ascending sample indices
+
+protected:
+    // Everything a training run replaces, so that a run can be committed or undone as a whole.
+    struct TrainingState {
+        std::int32_t fitState = 0;
+        std::uint64_t featureIndex = 0;
+        std::vector<Prediction> binPredictions;
+        std::vector<double> binThresholds;
+        LeafMap leaves;
+        std::vector<StatsEntry> missingStats;
+        std::uint64_t missingSampleCount = 0;
+        double missingWeight = 0.0;
+        std::vector<std::uint64_t> missingSamples;
+        std::vector<std::vector<std::uint64_t>> inSampleDiscretizations;
+        std::vector<std::uint64_t> leafNodeSampleCounts;
+        std::vector<double> leafNodeWeights;
+        std::vector<std::vector<StatsEntry>> leafNodeStats;
+        std::uint64_t leafCount = 0;
+    };
+
+    void swapTrainingState(TrainingState& state) noexcept;
+    // No finite value: the discretizer keeps the new missing record and nothing else.
+    void commitUntrained(TrainingState& staged) noexcept;
+    // Installs the staged record, grows the tree and fills the bins; on an exception the previous
+    // training is restored before the exception leaves.
+    void fitAndCommit(TrainingState& staged, SplitterType& splitter, const arma::Col<unsigned long long>& finiteOrder,
+                      std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                      std::uint64_t maxLeafNodes);
+
+    // The first `count` entries of the order, as an alias that must only be read.
+    static arma::Col<unsigned long long> leadingEntries(const arma::Col<unsigned long long>& order,
+                                                              std::uint64_t count);
+    // Row f of X at the first `count` columns of the order.
+    static arma::Row<float> gatherRow(const arma::Mat<float>& X, std::uint64_t f,
+                                      const arma::Col<unsigned long long>& order, std::uint64_t count);
+    // The columns of m at the first `count` entries of the order.
+    template <typename Elem>
+    static arma::Mat<Elem> gatherColumns(const arma::Mat<Elem>& m, const arma::Col<unsigned long long>& order,
+                                         std::uint64_t count);
+    // Weight of sample v: 1 without weights, else sample_weights(v), bounds-checked.
+    static float sampleWeight(const arma::Row<float>& sampleWeights, std::uint64_t v) {
+        return sampleWeights.is_empty() ? 1.0f : sampleWeights(v);
+    }
+
+    std::uint64_t binOf(float x) const;
+};
+
+template <typename StatsEntry, typename Prediction>
+template <typename Elem>
+arma::Mat<Elem> UnivariateDiscretizer<StatsEntry, Prediction>::gatherColumns(const arma::Mat<Elem>& m,
+                                                                           const arma::Col<unsigned long long>& order,
+                                                                           std::uint64_t count) {
+    arma::Mat<Elem> gathered(m.n_rows, count);
+    const arma::uword rows = m.n_rows;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        // Order entries are column indices of m by construction.
+        const Elem* source = m.colptr(order(k));
+        Elem* target = gathered.colptr(k);
+        for (arma::uword j = 0; j < rows; ++j) {
+            target[j] = source[j];
+        }
+    }
+    return gathered;
+}
+
+extern template class UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>;
+extern template class UnivariateDiscretizer<std::vector<double>, std::vector<float>>;
+
+}  // namespace mrv

@@ -1,0 +1,7 @@
+#include "core/discretizers/UnivariateThresholds.hpp"
+
+namespace mrv {
+
+UnivariateThresholds::~UnivariateThresholds() = default;
+
+}  // namespace mrv

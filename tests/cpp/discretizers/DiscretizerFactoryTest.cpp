@@ -1,0 +1,179 @@
+#include "core/discretizers/DiscretizerFactory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/UnivariateClassificationDiscretizer.hpp"
+#include "core/discretizers/UnivariateRegressionDiscretizer.hpp"
+#include "core/discretizers/UnivariateThresholds.hpp"
+
+namespace {
+
+using mrv::DiscretizerInputKind;
+using mrv::LearningCriterion;
+
+constexpr auto kNumeric = DiscretizerInputKind::Numeric;
+constexpr auto kCategorical = DiscretizerInputKind::Categorical;
+
+LearningCriterion criterionCode(int code) { return static_cast<LearningCriterion>(code); }
+DiscretizerInputKind kindCode(int code) { return static_cast<DiscretizerInputKind>(code); }
+
+struct RefusalCase {
+    std::string name;
+    bool classification;
+    LearningCriterion criterion;
+    DiscretizerInputKind kind;
+    bool logicError;  // std::logic_error proper rather than std::invalid_argument
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
+
+class FactoryRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FactoryRefusal, ThrowsTheExactMessage) {
+    const RefusalCase& c = GetParam();
+    const auto make = [&] {
+        if (c.classification) {
+            (void)mrv::makeClassificationDiscretizer(c.criterion, c.kind);
+        } else {
+            (void)mrv::makeRegressionDiscretizer(c.criterion, c.kind);
+        }
+    };
+    try {
+        make();
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_FALSE(c.logicError) << e.what();
+        EXPECT_EQ(std::string(e.what()), c.message);
+    } catch (const std::logic_error& e) {
+        EXPECT_TRUE(c.logicError) << e.what();
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+const char* const kNotBuilt = "categorical discretizers are not built yet";
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageTable, FactoryRefusal,
+    ::testing::Values(
+        RefusalCase{"ClsNumericSquaredError", true, LearningCriterion::SquaredError, kNumeric, false,
+                    "makeClassificationDiscretizer: numeric input requires Entropy or Gini"},
+        RefusalCase{"ClsNumericCode3", true, criterionCode(3), kNumeric, false,
+                    "makeClassificationDiscretizer: numeric input requires Entropy or Gini"},
+        RefusalCase{"ClsKind2", true, LearningCriterion::Gini, kindCode(2), false,
+                    "makeClassificationDiscretizer: unsupported DiscretizerInputKind"},
+        RefusalCase{"ClsKindMinus1BadCriterion", true, LearningCriterion::AbsoluteError, kindCode(-1), false,
+                    "makeClassificationDiscretizer: unsupported DiscretizerInputKind"},
+        // The input kind is tested before the criterion.
+        RefusalCase{"ClsCategoricalAbsoluteError", true, LearningCriterion::AbsoluteError, kCategorical, false,
+                    "CategoricalClassificationDiscretizer requires Gini or Entropy"},
+        RefusalCase{"ClsCategoricalGini", true, LearningCriterion::Gini, kCategorical, true, kNotBuilt},
+        RefusalCase{"ClsCategoricalEntropy", true, LearningCriterion::Entropy, kCategorical, true, kNotBuilt},
+        RefusalCase{"RegNumericCode3", false, criterionCode(3), kNumeric, false,
+                    "makeRegressionDiscretizer: numeric input requires SquaredError or AbsoluteError"},
+        RefusalCase{"RegNumericGini", false, LearningCriterion::Gini, kNumeric, false,
+                    "makeRegressionDiscretizer: numeric input requires SquaredError or AbsoluteError"},
+        RefusalCase{"RegKind2", false, LearningCriterion::SquaredError, kindCode(2), false,
+                    "makeRegressionDiscretizer: unsupported DiscretizerInputKind"},
+        RefusalCase{"RegCategoricalEntropy", false, LearningCriterion::Entropy, kCategorical, false,
+                    "CategoricalRegressionDiscretizer requires SquaredError or AbsoluteError"},
+        RefusalCase{"RegCategoricalSquaredError", false, LearningCriterion::SquaredError, kCategorical, true,
+                    kNotBuilt},
+        RefusalCase{"RegCategoricalAbsoluteError", false, LearningCriterion::AbsoluteError, kCategorical, true,
+                    kNotBuilt}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Every way of reaching a discretizer's outputs before training refuses with one message.
+void expectUntrained(const mrv::InnerDiscretizerBase& d) {
+    EXPECT_EQ(d.numLeaves(), 0u);
+    EXPECT_FALSE(d.isTrained());
+    const std::vector<std::function<void()>> outputs{
+        [&] { (void)d.getInSampleDiscretizations(); },
+        [&] { (void)d.getLeafNodeSampleCounts(); },
+        [&] { (void)d.getLeafNodeWeights(); },
+        [&] { (void)d.routeSample({1.0f}); },
+        [&] {
+            arma::Row<unsigned long long> out;
+            d.transform(arma::Mat<float>(1, 3, arma::fill::zeros), out);
+        },
+    };
+    for (const auto& output : outputs) {
+        try {
+            output();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot use discretizer outputs without first training it");
+        }
+    }
+}
+
+template <typename Concrete, typename Made>
+void expectNewDiscretizerOf(const std::unique_ptr<Made>& made) {
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(dynamic_cast<const Concrete*>(made.get()), nullptr);
+    const mrv::InnerDiscretizerBase& base = *made;
+    expectUntrained(base);
+    EXPECT_NE(dynamic_cast<const mrv::UnivariateThresholds*>(&base), nullptr);
+    const auto& univariate = dynamic_cast<const Concrete&>(base);
+    EXPECT_THROW((void)univariate.missingBinIndex(), std::runtime_error);
+}
+
+TEST(DiscretizerFactory, MakesTheUnivariateClassOfEachCriterion) {
+    using Gini = mrv::UnivariateClassificationDiscretizer<mrv::GiniSplitter>;
+    using Entropy = mrv::UnivariateClassificationDiscretizer<mrv::EntropySplitter>;
+    using Squared = mrv::UnivariateRegressionDiscretizer<mrv::SquaredErrorSplitter>;
+    using Absolute = mrv::UnivariateRegressionDiscretizer<mrv::AbsoluteErrorSplitter>;
+    expectNewDiscretizerOf<Gini>(mrv::makeClassificationDiscretizer(LearningCriterion::Gini, kNumeric));
+    expectNewDiscretizerOf<Entropy>(mrv::makeClassificationDiscretizer(LearningCriterion::Entropy, kNumeric));
+    expectNewDiscretizerOf<Squared>(mrv::makeRegressionDiscretizer(LearningCriterion::SquaredError, kNumeric));
+    expectNewDiscretizerOf<Absolute>(mrv::makeRegressionDiscretizer(LearningCriterion::AbsoluteError, kNumeric));
+}
+
+TEST(DiscretizerFactory, ForFeatureTakesCategoricalOnlyForType1) {
+    mrv::FeatureInfo feature;
+    for (int type : {0, 2, -1}) {
+        feature.type = static_cast<mrv::FeatureType>(type);
+        using Entropy = mrv::UnivariateClassificationDiscretizer<mrv::EntropySplitter>;
+        using Absolute = mrv::UnivariateRegressionDiscretizer<mrv::AbsoluteErrorSplitter>;
+        expectNewDiscretizerOf<Entropy>(
+            mrv::makeClassificationDiscretizerForFeature(LearningCriterion::Entropy, feature));
+        expectNewDiscretizerOf<Absolute>(
+            mrv::makeRegressionDiscretizerForFeature(LearningCriterion::AbsoluteError, feature));
+    }
+    feature.type = mrv::FeatureType::Categorical;
+    EXPECT_THROW((void)mrv::makeClassificationDiscretizerForFeature(LearningCriterion::Gini, feature),
+                 std::logic_error);
+    EXPECT_THROW((void)mrv::makeRegressionDiscretizerForFeature(LearningCriterion::Gini, feature),
+                 std::invalid_argument);
+}
+
+TEST(DiscretizerFactory, TrainOnFeatureReadsTheFeaturesFirstRow) {
+    // Row 0 separates nothing; row 2 separates the labels at 2.5.
+    const arma::Mat<float> X{{0, 0, 0, 0}, {5, 5, 5, 5}, {1, 2, 3, 4}};
+    const arma::Mat<unsigned long long> y{{0, 0, 1, 1}};
+    mrv::FeatureInfo feature{mrv::FeatureType::Continuous, {2, 0}};
+
+    auto cls = mrv::makeClassificationDiscretizerForFeature(LearningCriterion::Gini, feature);
+    cls->TrainOnFeature(feature, X, y, {2}, 1, 0.0, 0, 0, {});
+    EXPECT_EQ(cls->numLeaves(), 2u);
+    EXPECT_EQ(cls->routeSample({2.5f}), 0u);
+    EXPECT_EQ(cls->routeSample({2.6f}), 1u);
+
+    const arma::Mat<float> targets{{0, 0, 10, 10}};
+    auto reg = mrv::makeRegressionDiscretizerForFeature(LearningCriterion::SquaredError, feature);
+    reg->TrainOnFeature(feature, X, targets, 1, 0.0, 0, 0, {});
+    EXPECT_EQ(reg->numLeaves(), 2u);
+    const auto& thresholds = dynamic_cast<const mrv::UnivariateThresholds&>(*reg).thresholds();
+    EXPECT_EQ(thresholds, (std::vector<double>{2.5, INFINITY}));
+}
+
+}  // namespace
