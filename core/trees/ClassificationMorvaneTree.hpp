@@ -1,0 +1,53 @@
+// Morvane classification tree (Entropy or Gini), one or several outputs of class labels.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/FeatureInfo.hpp"
+#include "core/frontiers/GrowthLoop.hpp"
+#include "core/maths/LearningCriterion.hpp"
+#include "core/trees/FeatureBagging.hpp"
+#include "core/trees/MorvaneTree.hpp"
+#include "core/trees/TreeParams.hpp"
+
+namespace mrv {
+
+class ClassificationMorvaneTree : public MorvaneTree {
+public:
+    // Builds every member first and checks the arguments last, in a fixed order, each failure a
+    // std::invalid_argument. An empty featureBagging becomes selectAllFeatures.
+    ClassificationMorvaneTree(LearningCriterion criterion, std::vector<std::uint64_t> numClasses,
+                              std::uint64_t numPartitions, const TreeGrowthParams& outerParams,
+                              const TreeGrowthParams& innerParams,
+                              const CoordinateDescentParams& cdParams, std::uint64_t randomState,
+                              FeatureBaggingFn featureBagging, std::uint64_t pairwiseCandidates,
+                              double pairwisePenalty);
+
+    // X: feature rows by sample columns; y: output rows by sample columns of labels.
+    void fit(const arma::Mat<float>& X, const arma::Mat<unsigned long long>& y,
+             const arma::Row<float>& sampleWeights, const std::vector<FeatureInfo>& features);
+    // nOutputs rows by one column per sample of X.
+    arma::Mat<unsigned long long> predict(const arma::Mat<float>& X) const;
+    // One matrix per output: classesPerOutput[o] rows by one column per sample of X.
+    std::vector<arma::Mat<float>> predictProba(const arma::Mat<float>& X) const;
+
+    std::vector<std::vector<std::vector<double>>> classCounts;  // per node, per output, per class
+    // As given: one entry for all outputs, or one per output.
+    std::vector<std::uint64_t> numClasses;
+    std::vector<std::uint64_t> classesPerOutput;  // fixed by fit from numClasses
+    std::uint64_t nOutputs = 1;
+    CoordinateDescentParams cdParams;
+    std::uint64_t randomState;     // reseeds rng at the start of every fit
+    std::mt19937_64 rng{5489};
+    FeatureBaggingFn featureBagging;
+    std::uint64_t pairwiseCandidates;  // feature pairs kept per node, 0 = no pair routers
+    double pairwisePenalty;            // added to a pair router's score
+    std::vector<FeatureInfo> featureInfos;  // of the last fit; index = logical feature id
+    GrowthConfig growthConfig;
+    arma::Row<float> sampleWeights;  // of the last fit
+};
+
+}  // namespace mrv

@@ -1,0 +1,51 @@
+// Morvane regression tree (SquaredError or AbsoluteError), one or several real-valued outputs.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/FeatureInfo.hpp"
+#include "core/frontiers/GrowthLoop.hpp"
+#include "core/maths/LearningCriterion.hpp"
+#include "core/trees/FeatureBagging.hpp"
+#include "core/trees/MorvaneTree.hpp"
+#include "core/trees/TreeParams.hpp"
+
+namespace mrv {
+
+class RegressionMorvaneTree : public MorvaneTree {
+public:
+    // Builds every member first and checks the arguments last, in a fixed order, each failure a
+    // std::invalid_argument. An empty featureBagging becomes selectAllFeatures.
+    RegressionMorvaneTree(LearningCriterion criterion, std::uint64_t numPartitions,
+                          const TreeGrowthParams& outerParams, const TreeGrowthParams& innerParams,
+                          const CoordinateDescentParams& cdParams, std::uint64_t randomState,
+                          FeatureBaggingFn featureBagging, std::uint64_t pairwiseCandidates,
+                          double pairwisePenalty);
+
+    // X: feature rows by sample columns; y: output rows by sample columns of targets.
+    void fit(const arma::Mat<float>& X, const arma::Mat<float>& y,
+             const arma::Row<float>& sampleWeights, const std::vector<FeatureInfo>& features);
+    // nOutputs rows by one column per sample of X.
+    arma::Mat<double> predict(const arma::Mat<float>& X) const;
+
+    // Per node: under SquaredError {Σw·y, Σw·y²} per output, narrowed to float; empty under
+    // AbsoluteError.
+    std::vector<std::vector<float>> leafRegressionStats;
+    std::vector<std::uint64_t> leafNumSamples;  // per node
+    CoordinateDescentParams cdParams;           // smartInit has no effect here
+    std::uint64_t randomState;                  // reseeds rng at the start of every fit
+    std::mt19937_64 rng{5489};
+    FeatureBaggingFn featureBagging;
+    std::uint64_t pairwiseCandidates;  // feature pairs kept per node, 0 = no pair routers
+    double pairwisePenalty;            // added to a pair router's score
+    std::vector<FeatureInfo> featureInfos;  // of the last fit; index = logical feature id
+    GrowthConfig growthConfig;
+    std::uint64_t nOutputs = 1;
+    std::vector<std::vector<double>> leafPredictions;  // per node, per output
+    arma::Row<float> sampleWeights;                    // of the last fit
+};
+
+}  // namespace mrv
