@@ -9,6 +9,7 @@
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/frontiers/GrowthLoop.hpp"
 #include "core/maths/LearningCriterion.hpp"
+#include "core/trees/BranchingState.hpp"
 #include "core/trees/FeatureBagging.hpp"
 #include "core/trees/MorvaneTree.hpp"
 #include "core/trees/TreeParams.hpp"
@@ -33,6 +34,22 @@ public:
     arma::Mat<unsigned long long> predict(const arma::Mat<float>& X) const;
     // One matrix per output: classesPerOutput[o] rows by one column per sample of X.
     std::vector<arma::Mat<float>> predictProba(const arma::Mat<float>& X) const;
+
+    // Gini or entropy by criterion, summed over outputs.
+    double impurityForClassCounts(const std::vector<std::vector<double>>& counts) const;
+    // nOutputs histograms of classesPerOutput[o] zeros.
+    std::vector<std::vector<double>> makeEmptyClassCounts() const;
+
+    // The growth loop's three steps. X and y are the fit's inputs, which the split step reads
+    // at the node's samples.
+    bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
+                      const arma::Mat<unsigned long long>& y);
+    std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node);
+    void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);
+    // best.binStats = the router's per-bin class counts.
+    void recordBestBranching(ShapeBestBranchingState& best,
+                             const ShapeBranchAssignmentSearchResult& result,
+                             const PerBinStats& binStats) const;
 
     std::vector<std::vector<std::vector<double>>> classCounts;  // per node, per output, per class
     // As given: one entry for all outputs, or one per output.

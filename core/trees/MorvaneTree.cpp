@@ -1,6 +1,7 @@
 #include "core/trees/MorvaneTree.hpp"
 
 #include <cstddef>
+#include <stdexcept>
 
 #include "core/trees/LayoutOrder.hpp"
 
@@ -17,6 +18,15 @@ MorvaneTree::MorvaneTree(LearningCriterion criterion, std::uint64_t numPartition
 MorvaneTree::~MorvaneTree() = default;
 
 LearningCriterion MorvaneTree::getCriterion() const { return criterion; }
+
+const arma::Col<double>& MorvaneTree::featureImportance() const {
+    if (!fitted) {
+        throw std::logic_error("MorvaneTree::featureImportance: model is not fitted");
+    }
+    return featureImportance_;
+}
+
+std::uint64_t MorvaneTree::numNodes() const { return nodes.size(); }
 
 // The criterion crosses into the refinement module as a 32-bit code.
 static_assert(sizeof(LearningCriterion) == 4);

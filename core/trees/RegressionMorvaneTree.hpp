@@ -8,7 +8,9 @@
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/frontiers/GrowthLoop.hpp"
+#include "core/maths/Impurity.hpp"
 #include "core/maths/LearningCriterion.hpp"
+#include "core/trees/BranchingState.hpp"
 #include "core/trees/FeatureBagging.hpp"
 #include "core/trees/MorvaneTree.hpp"
 #include "core/trees/TreeParams.hpp"
@@ -30,6 +32,27 @@ public:
              const arma::Row<float>& sampleWeights, const std::vector<FeatureInfo>& features);
     // nOutputs rows by one column per sample of X.
     arma::Mat<double> predict(const arma::Mat<float>& X) const;
+
+    // Impurity of the node's training samples, summed over outputs: the weighted variance
+    // (SquaredError) or the mean absolute deviation about the weighted median (AbsoluteError).
+    double impurityAtNode(const arma::Mat<float>& y, const ShapeFunctionNode& node) const;
+    // Per output {Σw·y, Σw·y²} over the node's samples in their order, and their weight sum.
+    void nodeSquaredErrorStats(const arma::Mat<float>& y, const ShapeFunctionNode& node,
+                               OutputStats& sums, double& weight) const;
+    // The same sums and weight for one partition of a split node, from its per-bin statistics.
+    void partitionLeafStats(const ShapeFunctionNode& node, std::uint64_t partition,
+                            OutputStats& sums, double& weight) const;
+
+    // The growth loop's three steps. X and y are the fit's inputs, which the steps read at the
+    // nodes' samples.
+    bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
+                      const arma::Mat<float>& y);
+    std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node, const arma::Mat<float>& y);
+    void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);
+    // best.binStats = the router's per-bin {Σw·y, Σw·y²} under SquaredError, nothing otherwise.
+    void recordBestBranching(ShapeBestBranchingState& best,
+                             const ShapeBranchAssignmentSearchResult& result,
+                             const PerBinStats& binStats) const;
 
     // Per node: under SquaredError {Σw·y, Σw·y²} per output, narrowed to float; empty under
     // AbsoluteError.

@@ -1,0 +1,103 @@
+#include "core/trees/BranchingState.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace mrv {
+
+void appendUnsplittableCandidate(std::vector<SingleFeatureCandidate>& candidates,
+                                 std::uint64_t feature, double nodeImpurity, std::uint64_t m) {
+    SingleFeatureCandidate candidate;
+    candidate.feature = feature;
+    candidate.numPartitions = 1;
+    candidate.impurity = nodeImpurity;
+    candidate.sampleBranches.assign(m, 0);
+    candidates.push_back(std::move(candidate));
+}
+
+void appendBranchedCandidate(std::vector<SingleFeatureCandidate>& candidates, std::uint64_t feature,
+                             double nodeImpurity, std::uint64_t m,
+                             const ShapeBranchAssignmentSearchResult& result,
+                             const RouterDiscretizer& discretizer) {
+    SingleFeatureCandidate candidate;
+    candidate.feature = feature;
+    candidate.numPartitions = result.numPartitions;
+    candidate.impurity = nodeImpurity - result.gain;
+    candidate.sampleBranches.assign(m, 0);
+    const std::vector<std::vector<std::uint64_t>>& binSamples =
+        discretizer.getInSampleDiscretizations();
+    for (std::size_t b = 0; b < binSamples.size(); ++b) {
+        const std::uint64_t branch = result.binToPartition.at(b);
+        for (const std::uint64_t p : binSamples[b]) {
+            candidate.sampleBranches.at(p) = branch;
+        }
+    }
+    candidates.push_back(std::move(candidate));
+}
+
+bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
+                             ShapeBestBranchingState& best, std::uint64_t feature, std::uint64_t m,
+                             const arma::Col<unsigned long long>& columns,
+                             std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
+                             const RecordBestBranchingFn& record) {
+    // A NaN score would pass this test; the search never accepts one.
+    if (!result.found || result.binToPartition.empty() || result.score >= best.score - epsilon) {
+        return false;
+    }
+    if (!discretizer) {
+        throw std::invalid_argument("applyBranchSearchResult: no discretizer given");
+    }
+
+    best.score = result.score;
+    best.feature = feature;
+    best.binToPartition = result.binToPartition;
+    best.gain = result.gain;
+    best.numPartitions = result.numPartitions;
+
+    // The accessors refuse an untrained router with the same error as the explicit test below.
+    fillSampleBinsFromDiscretizer(m, discretizer->getInSampleDiscretizations(), best.sampleBins);
+    best.binSampleCounts = discretizer->getLeafNodeSampleCounts();
+    best.binWeights = discretizer->getLeafNodeWeights();
+    if (discretizer->trained != 1) {
+        throwDiscretizerNotTrained();
+    }
+    record(best, result, discretizer->leafNodeStats);
+
+    best.routingColumns = columns;
+    best.logicalFeatures.assign(1, feature);
+    // The previous best router loses this owner here.
+    best.discretizer = std::move(discretizer);
+    return true;
+}
+
+void fillSampleBinsFromDiscretizer(std::uint64_t m,
+                                   const std::vector<std::vector<std::uint64_t>>& binSamples,
+                                   std::vector<std::uint64_t>& out) {
+    out.assign(m, 0);
+    for (std::size_t b = 0; b < binSamples.size(); ++b) {
+        for (const std::uint64_t p : binSamples[b]) {
+            if (p >= m) {
+                throw std::runtime_error("fillSampleBinsFromDiscretizer: sample index >= Xsub columns");
+            }
+            out[p] = b;
+        }
+    }
+}
+
+void adoptBestBranching(ShapeFunctionNode& node, ShapeBestBranchingState& best,
+                        std::vector<PairSpec> pairCandidates) {
+    node.isLeaf = false;
+    node.splitFeature = best.feature;
+    node.logicalFeatures = std::move(best.logicalFeatures);
+    node.pairCandidates = std::move(pairCandidates);
+    node.routingFeatures.assign(best.routingColumns.begin(), best.routingColumns.end());
+    node.innerDiscretizer = std::move(best.discretizer);
+    node.binToPartition = std::move(best.binToPartition);
+    node.sampleBins = std::move(best.sampleBins);
+    node.splitBinWeights = std::move(best.binWeights);
+    node.splitBinSampleCounts = std::move(best.binSampleCounts);
+    node.numChildren = best.numPartitions;
+    node.gain = best.gain;
+}
+
+}  // namespace mrv

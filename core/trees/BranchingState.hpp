@@ -1,0 +1,86 @@
+// The best candidate router of one node's split step, and the rule by which a searched router
+// replaces it. Shared by both trees' split steps and by their pairwise search.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/branching/BranchSearch.hpp"
+#include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/trees/PairSpec.hpp"
+#include "core/trees/ShapeFunctionNode.hpp"
+
+namespace mrv {
+
+using RouterDiscretizer = InnerDiscretizer<std::vector<double>>;
+using PerBinStats = std::vector<std::vector<std::vector<double>>>;  // per bin, per output
+
+struct ShapeBestBranchingState {
+    double score = std::numeric_limits<double>::infinity();  // penalised
+    std::uint64_t feature = 0;  // for a pair router, its featureA
+    std::vector<std::uint64_t> binToPartition;
+    double gain = 0.0;  // without penalty
+    std::vector<std::uint64_t> sampleBins;  // by node sample position
+    std::vector<std::uint64_t> binSampleCounts;
+    std::uint64_t numPartitions = 0;
+    std::vector<double> binWeights;
+    PerBinStats binStats;  // as the tree's recordBestBranching fills it
+    std::shared_ptr<RouterDiscretizer> discretizer;
+    arma::uvec routingColumns;  // the X rows the router reads
+    std::vector<std::uint64_t> logicalFeatures;
+};
+
+// A tried feature's best branching as the pairwise ranking reads it.
+struct SingleFeatureCandidate {
+    std::uint64_t feature = 0;
+    std::uint64_t numPartitions = 1;  // 1 when the feature has no branching
+    double impurity = 0.0;            // node impurity less the branching's gain
+    std::vector<std::uint64_t> sampleBranches;  // per node sample position
+};
+
+// {feature, 1, nodeImpurity, m zeros}: a feature that could not split the node.
+void appendUnsplittableCandidate(std::vector<SingleFeatureCandidate>& candidates,
+                                 std::uint64_t feature, double nodeImpurity, std::uint64_t m);
+
+// The feature's branching: every node sample's branch under the search result's map.
+void appendBranchedCandidate(std::vector<SingleFeatureCandidate>& candidates, std::uint64_t feature,
+                             double nodeImpurity, std::uint64_t m,
+                             const ShapeBranchAssignmentSearchResult& result,
+                             const RouterDiscretizer& discretizer);
+
+// Stores the router's per-bin statistics in the best state, as the tree keeps them.
+using RecordBestBranchingFn = std::function<void(
+    ShapeBestBranchingState& best, const ShapeBranchAssignmentSearchResult& result,
+    const PerBinStats& binStats)>;
+
+// Adopts the router when its score beats the best by more than epsilon (so among equal scores
+// the router tried first stays). Takes the router over: it ends in the best state or is freed.
+// m is the node's sample count; columns the X rows the router reads.
+bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
+                             ShapeBestBranchingState& best, std::uint64_t feature, std::uint64_t m,
+                             const arma::Col<unsigned long long>& columns,
+                             std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
+                             const RecordBestBranchingFn& record);
+
+// out = the bin of each of the m node sample positions; a position in no list keeps bin 0.
+// std::runtime_error for a position of m or more.
+void fillSampleBinsFromDiscretizer(std::uint64_t m,
+                                   const std::vector<std::vector<std::uint64_t>>& binSamples,
+                                   std::vector<std::uint64_t>& out);
+
+// Whether m samples are fewer than twice minLeafSize, without forming 2 * minLeafSize.
+constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {
+    return m < minLeafSize || m - minLeafSize < minLeafSize;
+}
+
+// The split step's last move: the node becomes internal with the best state's router, map,
+// sample bins and per-bin weights and counts (moved out of best), and the pairwise section's
+// pairs. The per-bin statistics stay in best.binStats: each tree stores them in its own field.
+void adoptBestBranching(ShapeFunctionNode& node, ShapeBestBranchingState& best,
+                        std::vector<PairSpec> pairCandidates);
+
+}  // namespace mrv

@@ -1,0 +1,250 @@
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/branching/BranchSearch.hpp"
+#include "core/discretizers/DiscretizerFactory.hpp"
+#include "core/maths/Impurity.hpp"
+#include "core/trees/BranchingState.hpp"
+#include "core/trees/ChildConstruction.hpp"
+#include "core/trees/ClassificationMorvaneTree.hpp"
+
+namespace mrv {
+
+void ClassificationMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<unsigned long long>& y,
+                                    const arma::Row<float>& weights,
+                                    const std::vector<FeatureInfo>& features) {
+    // Every check runs before anything is changed, so a refused fit leaves the previous model
+    // exactly as it was.
+    if (X.n_cols != y.n_cols) {
+        throw std::invalid_argument("ClassificationMorvaneTree::fit: X.n_cols must match y.n_cols");
+    }
+    if (y.n_rows == 0) {
+        throw std::invalid_argument(
+            "ClassificationMorvaneTree::fit: y must have at least one output (row)");
+    }
+    if (X.n_rows == 0) {
+        throw std::invalid_argument(
+            "ClassificationMorvaneTree::fit: X must have at least one feature (row)");
+    }
+    const std::uint64_t outputs = y.n_rows;
+    std::vector<std::uint64_t> perOutput;
+    if (numClasses.size() == 1) {
+        perOutput.assign(outputs, numClasses[0]);
+    } else if (numClasses.size() != outputs) {
+        throw std::invalid_argument(
+            "ClassificationMorvaneTree::fit: numClasses length must be 1 or match y.n_rows");
+    } else {
+        perOutput = numClasses;
+    }
+    for (arma::uword s = 0; s < y.n_cols; ++s) {
+        const unsigned long long* labels = y.colptr(s);
+        for (std::uint64_t o = 0; o < outputs; ++o) {
+            if (labels[o] >= perOutput[o]) {
+                throw std::invalid_argument("ClassificationMorvaneTree::fit: label >= numClasses");
+            }
+        }
+    }
+    if (weights.n_elem != X.n_cols) {
+        throw std::invalid_argument(
+            "ClassificationMorvaneTree::fit: sample_weights length must match number of samples");
+    }
+
+    nOutputs = outputs;
+    classesPerOutput = std::move(perOutput);
+    sampleWeights = weights;
+    featureInfos = features;
+    rng.seed(randomState);
+
+    const arma::uword numFeatures = featureInfos.size();
+    nodes = std::vector<ShapeFunctionNode>();
+    childIndices = std::vector<std::vector<std::uint64_t>>();
+    classCounts = std::vector<std::vector<std::vector<double>>>();
+    fitted = false;
+    importanceAccumulator.zeros(numFeatures);
+    totalGain = 0.0;
+    featureImportance_.reset();
+
+    const arma::uword n = X.n_cols;
+    ShapeFunctionNode root;
+    root.depth = 0;
+    root.id = 0;
+    root.isLeaf = true;
+    root.gain = 0.0;
+    root.numChildren = numPartitions;
+    std::vector<std::vector<double>> rootCounts = makeEmptyClassCounts();
+    for (arma::uword s = 0; s < n; ++s) {
+        const double w = static_cast<double>(sampleWeights[s]);
+        const unsigned long long* labels = y.colptr(s);
+        for (std::uint64_t o = 0; o < nOutputs; ++o) {
+            rootCounts[o][labels[o]] += w;
+        }
+    }
+    classCounts.push_back(std::move(rootCounts));
+    root.impurity = impurityForClassCounts(classCounts[0]);
+    // The stored root never needs the sample list: only the loop's copy is split.
+    nodes.push_back(root);
+    childIndices.emplace_back();
+    rootIndex = 0;
+    root.samples.set_size(n);
+    for (arma::uword s = 0; s < n; ++s) {
+        root.samples[s] = s;
+    }
+
+    growTree(
+        growthConfig, root,
+        [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+            return trySplitNode(node, minLeafSize, X, y);
+        },
+        [this](ShapeFunctionNode& node) { return makeChildren(node); },
+        [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
+            attachChildren(node, children);
+        });
+
+    for (ShapeFunctionNode& node : nodes) {
+        node.samples.reset();
+        node.sampleBins = std::vector<std::uint64_t>();
+    }
+    featureImportance_.zeros(numFeatures);
+    if (totalGain > 0.0) {
+        for (arma::uword f = 0; f < numFeatures; ++f) {
+            featureImportance_[f] = importanceAccumulator[f] / totalGain;
+        }
+    }
+    fitted = true;
+}
+
+double ClassificationMorvaneTree::impurityForClassCounts(
+    const std::vector<std::vector<double>>& counts) const {
+    switch (criterion) {
+        case LearningCriterion::Gini:
+            return giniOfClassCounts(counts);
+        case LearningCriterion::Entropy:
+            return entropyOfClassCounts(counts);
+        default:
+            throw std::runtime_error(
+                "ClassificationMorvaneTree::impurityForClassCounts: invalid criterion");
+    }
+}
+
+std::vector<std::vector<double>> ClassificationMorvaneTree::makeEmptyClassCounts() const {
+    std::vector<std::vector<double>> counts(nOutputs);
+    for (std::uint64_t o = 0; o < nOutputs; ++o) {
+        counts[o].assign(classesPerOutput.at(o), 0.0);
+    }
+    return counts;
+}
+
+bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
+                                             const arma::Mat<float>& X,
+                                             const arma::Mat<unsigned long long>& y) {
+    const double epsilon = growthConfig.epsilon;
+    node.impurity = impurityForClassCounts(classCounts.at(node.id));
+    const std::uint64_t m = node.samples.n_elem;
+    if (fewerThanTwice(m, minLeafSize) || node.impurity <= epsilon) {
+        node.resetToLeaf();
+        return false;
+    }
+
+    // Every router trained here numbers samples by their position in these copies.
+    const arma::Mat<float> Xn = X.cols(node.samples);
+    const arma::Mat<unsigned long long> yn = y.cols(node.samples);
+    const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
+
+    std::vector<std::uint64_t> candidateIds(featureInfos.size());
+    std::iota(candidateIds.begin(), candidateIds.end(), std::uint64_t{0});
+    const std::vector<std::uint64_t> tried = featureBagging(candidateIds, rng);
+
+    ShapeBestBranchingState best;
+    const bool pairwise = pairwiseCandidates > 0;
+    std::vector<SingleFeatureCandidate> candidates;
+    const RecordBestBranchingFn record = [this](ShapeBestBranchingState& state,
+                                                const ShapeBranchAssignmentSearchResult& result,
+                                                const PerBinStats& binStats) {
+        recordBestBranching(state, result, binStats);
+    };
+
+    for (const std::uint64_t f : tried) {
+        const FeatureInfo& info = featureInfos.at(f);
+        std::unique_ptr<ClassificationDiscretizer> router =
+            makeClassificationDiscretizerForFeature(criterion, info);
+        router->TrainOnFeature(info, Xn, yn, classesPerOutput, innerParams.minLeafSize,
+                               innerParams.minGainSplit, innerParams.maxDepth,
+                               innerParams.maxLeafNodes, wn);
+        if (router->numLeaves() < 2) {
+            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
+            continue;
+        }
+        const ShapeBranchAssignmentSearchResult result = searchShapeBranchAssignmentFromDiscretizer(
+            *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
+            true, classesPerOutput, nOutputs, nullptr, nullptr, 0, true);
+        if (!result.found) {
+            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
+            continue;
+        }
+        if (pairwise) appendBranchedCandidate(candidates, f, node.impurity, m, result, *router);
+        applyBranchSearchResult(result, best, f, m, info.indices, std::move(router), epsilon, record);
+    }
+
+    if (pairwise && candidates.size() >= 2) {
+        throw std::logic_error("pairwise candidates are not built yet");
+    }
+    std::vector<PairSpec> pairs;
+
+    if (!std::isfinite(best.score) || best.gain <= epsilon) {
+        node.resetToLeaf();
+        return false;
+    }
+    adoptBestBranching(node, best, std::move(pairs));
+    node.splitClassCounts = std::move(best.binStats);
+    node.splitLeafStats = PerBinStats();
+    return true;
+}
+
+void ClassificationMorvaneTree::recordBestBranching(ShapeBestBranchingState& best,
+                                                    const ShapeBranchAssignmentSearchResult&,
+                                                    const PerBinStats& binStats) const {
+    best.binStats = binStats;
+}
+
+std::vector<ShapeFunctionNode> ClassificationMorvaneTree::makeChildren(ShapeFunctionNode& node) {
+    std::vector<arma::uvec> partitions = routeSamplesToPartitions(node);
+    const PerBinStats& binCounts = node.splitClassCounts;
+    const std::vector<std::uint64_t>& binToPartition = node.binToPartition;
+    if (binCounts.size() != binToPartition.size()) {
+        throw std::runtime_error(
+            "ClassificationMorvaneTree::fit: splitClassCounts / binToPartition size mismatch");
+    }
+    std::vector<ShapeFunctionNode> children =
+        makeChildNodes(node, std::move(partitions), numPartitions);
+
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        std::vector<std::vector<double>> counts = makeEmptyClassCounts();
+        for (std::size_t j = 0; j < binToPartition.size(); ++j) {
+            if (binToPartition[j] != i) continue;
+            const std::vector<std::vector<double>>& bin = binCounts[j];
+            for (std::uint64_t o = 0; o < nOutputs && o < bin.size(); ++o) {
+                const std::uint64_t classes = std::min<std::uint64_t>(classesPerOutput[o], bin[o].size());
+                for (std::uint64_t c = 0; c < classes; ++c) {
+                    counts[o][c] += bin[o][c];
+                }
+            }
+        }
+        children[i].impurity = impurityForClassCounts(counts);
+        children[i].isLeaf = true;
+        // Its index is the id the attach step gives this child.
+        classCounts.push_back(std::move(counts));
+    }
+    return children;
+}
+
+void ClassificationMorvaneTree::attachChildren(ShapeFunctionNode& node,
+                                               std::vector<ShapeFunctionNode>& children) {
+    attachChildNodes(*this, node, children);
+}
+
+}  // namespace mrv

@@ -1,0 +1,346 @@
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/branching/BranchSearch.hpp"
+#include "core/discretizers/DiscretizerFactory.hpp"
+#include "core/maths/Impurity.hpp"
+#include "core/maths/WeightedMedian.hpp"
+#include "core/trees/BranchingState.hpp"
+#include "core/trees/ChildConstruction.hpp"
+#include "core/trees/RegressionMorvaneTree.hpp"
+
+namespace mrv {
+
+namespace {
+
+// [2o] = Σw·y and [2o+1] = Σw·y² of output o, narrowed from double.
+std::vector<float> narrowedSums(const OutputStats& sums) {
+    std::vector<float> stats(2 * sums.size());
+    for (std::size_t o = 0; o < sums.size(); ++o) {
+        stats[2 * o] = static_cast<float>(sums[o][0]);
+        stats[2 * o + 1] = static_cast<float>(sums[o][1]);
+    }
+    return stats;
+}
+
+std::vector<double> weightedMeans(const OutputStats& sums, double weight) {
+    std::vector<double> means(sums.size(), 0.0);
+    if (weight > 0.0) {
+        for (std::size_t o = 0; o < sums.size(); ++o) {
+            means[o] = sums[o][0] / weight;
+        }
+    }
+    return means;
+}
+
+// Row o of y at the given sample columns, into a reused buffer.
+void gatherTargets(const arma::Mat<float>& y, std::uint64_t o, const arma::uvec& samples,
+                   std::vector<float>& out) {
+    out.resize(samples.n_elem);
+    for (arma::uword i = 0; i < samples.n_elem; ++i) {
+        out[i] = y(o, samples[i]);
+    }
+}
+
+// Per output, the weighted median of the samples' targets (predictions) and the sum over
+// outputs of the mean absolute deviations about them (impurity).
+double absoluteErrorStats(const arma::Mat<float>& y, std::uint64_t outputs,
+                          const arma::uvec& samples, const arma::Row<float>& weights,
+                          std::vector<double>* predictions) {
+    const arma::Row<float> w = gatherByIndex(weights, samples);
+    const std::span<const float> ws(w.memptr(), w.n_elem);
+    std::vector<float> targets;
+    double impurity = 0.0;
+    if (predictions != nullptr) predictions->assign(outputs, 0.0);
+    for (std::uint64_t o = 0; o < outputs; ++o) {
+        gatherTargets(y, o, samples, targets);
+        const WeightedMedianResult r = weightedMedian(targets, ws);
+        if (predictions != nullptr) (*predictions)[o] = r.median;
+        impurity += r.meanAbsoluteDeviation;
+    }
+    return impurity;
+}
+
+const std::vector<std::uint64_t> kNoClasses;
+
+}  // namespace
+
+void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float>& y,
+                                const arma::Row<float>& weights,
+                                const std::vector<FeatureInfo>& features) {
+    // Every check runs before anything is changed, so a refused fit leaves the previous model
+    // exactly as it was. Targets are not checked: any float is accepted.
+    if (X.n_cols != y.n_cols) {
+        throw std::invalid_argument("RegressionMorvaneTree::fit: X.n_cols must match y.n_cols");
+    }
+    if (y.n_rows == 0) {
+        throw std::invalid_argument(
+            "RegressionMorvaneTree::fit: y must have at least one output (row)");
+    }
+    if (X.n_rows == 0) {
+        throw std::invalid_argument(
+            "RegressionMorvaneTree::fit: X must have at least one feature (row)");
+    }
+    const std::uint64_t outputs = y.n_rows;
+    if (weights.n_elem != X.n_cols) {
+        throw std::invalid_argument(
+            "RegressionMorvaneTree::fit: sample_weights length must match number of samples");
+    }
+
+    nOutputs = outputs;
+    sampleWeights = weights;
+    featureInfos = features;
+    rng.seed(randomState);
+
+    const arma::uword numFeatures = featureInfos.size();
+    nodes = std::vector<ShapeFunctionNode>();
+    childIndices = std::vector<std::vector<std::uint64_t>>();
+    leafRegressionStats = std::vector<std::vector<float>>();
+    leafNumSamples = std::vector<std::uint64_t>();
+    leafPredictions = std::vector<std::vector<double>>();
+    fitted = false;
+    importanceAccumulator.zeros(numFeatures);
+    totalGain = 0.0;
+    featureImportance_.reset();
+
+    const arma::uword n = X.n_cols;
+    ShapeFunctionNode root;
+    root.depth = 0;
+    root.id = 0;
+    root.isLeaf = true;
+    root.gain = 0.0;
+    root.numChildren = numPartitions;
+    root.samples.set_size(n);
+    for (arma::uword s = 0; s < n; ++s) {
+        root.samples[s] = s;
+    }
+    if (criterion == LearningCriterion::SquaredError) {
+        OutputStats sums;
+        double weight = 0.0;
+        nodeSquaredErrorStats(y, root, sums, weight);
+        leafRegressionStats.push_back(narrowedSums(sums));
+        leafNumSamples.push_back(n);
+        leafPredictions.push_back(weightedMeans(sums, weight));
+        root.impurity = varianceFromSums(sums, weight);
+    } else {
+        // One pass gives both the medians and impurityAtNode's sum of deviations.
+        std::vector<double> medians;
+        root.impurity = absoluteErrorStats(y, nOutputs, root.samples, sampleWeights, &medians);
+        leafRegressionStats.emplace_back();
+        leafNumSamples.push_back(n);
+        leafPredictions.push_back(std::move(medians));
+    }
+    // The stored root never needs the sample list: only the loop's copy is split.
+    {
+        arma::uvec held;
+        held.swap(root.samples);
+        nodes.push_back(root);
+        root.samples.swap(held);
+    }
+    childIndices.emplace_back();
+    rootIndex = 0;
+
+    growTree(
+        growthConfig, root,
+        [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+            return trySplitNode(node, minLeafSize, X, y);
+        },
+        [this, &y](ShapeFunctionNode& node) { return makeChildren(node, y); },
+        [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
+            attachChildren(node, children);
+        });
+
+    for (ShapeFunctionNode& node : nodes) {
+        node.samples.reset();
+        node.sampleBins = std::vector<std::uint64_t>();
+    }
+    featureImportance_.zeros(numFeatures);
+    if (totalGain > 0.0) {
+        for (arma::uword f = 0; f < numFeatures; ++f) {
+            featureImportance_[f] = importanceAccumulator[f] / totalGain;
+        }
+    }
+    fitted = true;
+}
+
+double RegressionMorvaneTree::impurityAtNode(const arma::Mat<float>& y,
+                                             const ShapeFunctionNode& node) const {
+    switch (criterion) {
+        case LearningCriterion::SquaredError: {
+            OutputStats sums;
+            double weight = 0.0;
+            nodeSquaredErrorStats(y, node, sums, weight);
+            return varianceFromSums(sums, weight);
+        }
+        case LearningCriterion::AbsoluteError:
+            return absoluteErrorStats(y, nOutputs, node.samples, sampleWeights, nullptr);
+        default:
+            throw std::invalid_argument("RegressionMorvaneTree::impurityAtNode: invalid criterion");
+    }
+}
+
+void RegressionMorvaneTree::nodeSquaredErrorStats(const arma::Mat<float>& y,
+                                                  const ShapeFunctionNode& node,
+                                                  OutputStats& sums, double& weight) const {
+    sums.assign(nOutputs, std::vector<double>{0.0, 0.0});
+    weight = 0.0;
+    for (arma::uword i = 0; i < node.samples.n_elem; ++i) {
+        const arma::uword s = node.samples[i];
+        const double w = static_cast<double>(sampleWeights(s));
+        weight += w;
+        for (std::uint64_t o = 0; o < nOutputs; ++o) {
+            const double target = static_cast<double>(y(o, s));
+            sums[o][0] += target * w;
+            sums[o][1] += (target * w) * target;
+        }
+    }
+}
+
+void RegressionMorvaneTree::partitionLeafStats(const ShapeFunctionNode& node,
+                                               std::uint64_t partition, OutputStats& sums,
+                                               double& weight) const {
+    sums.assign(nOutputs, std::vector<double>{0.0, 0.0});
+    weight = 0.0;
+    const PerBinStats& binStats = node.splitLeafStats;
+    for (std::size_t b = 0; b < binStats.size(); ++b) {
+        if (b >= node.binToPartition.size() || node.binToPartition[b] != partition) continue;
+        for (std::uint64_t o = 0; o < nOutputs && o < binStats[b].size(); ++o) {
+            const std::vector<double>& entry = binStats[b][o];
+            if (entry.size() >= 2) {
+                sums[o][0] += entry[0];
+                sums[o][1] += entry[1];
+            }
+        }
+        if (b < node.splitBinWeights.size()) {
+            weight += node.splitBinWeights[b];
+        }
+    }
+}
+
+bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
+                                         const arma::Mat<float>& X, const arma::Mat<float>& y) {
+    const double epsilon = growthConfig.epsilon;
+    // Recomputed from the samples; it may differ in the last bits from the child step's value
+    // from bin sums, and this is the value the node keeps.
+    node.impurity = impurityAtNode(y, node);
+    const std::uint64_t m = node.samples.n_elem;
+    if (fewerThanTwice(m, minLeafSize) || node.impurity <= epsilon) {
+        node.resetToLeaf();
+        return false;
+    }
+
+    // Every router trained here numbers samples by their position in these copies.
+    const arma::Mat<float> Xn = X.cols(node.samples);
+    const arma::Mat<float> yn = y.cols(node.samples);
+    const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
+
+    std::vector<std::uint64_t> candidateIds(featureInfos.size());
+    std::iota(candidateIds.begin(), candidateIds.end(), std::uint64_t{0});
+    const std::vector<std::uint64_t> tried = featureBagging(candidateIds, rng);
+
+    const bool absoluteError = criterion == LearningCriterion::AbsoluteError;
+    const arma::Mat<float>* ysub = absoluteError ? &yn : nullptr;
+    const arma::Row<float>* wsub = absoluteError ? &wn : nullptr;
+
+    ShapeBestBranchingState best;
+    const bool pairwise = pairwiseCandidates > 0;
+    std::vector<SingleFeatureCandidate> candidates;
+    const RecordBestBranchingFn record = [this](ShapeBestBranchingState& state,
+                                                const ShapeBranchAssignmentSearchResult& result,
+                                                const PerBinStats& binStats) {
+        recordBestBranching(state, result, binStats);
+    };
+
+    for (const std::uint64_t f : tried) {
+        const FeatureInfo& info = featureInfos.at(f);
+        std::unique_ptr<RegressionDiscretizer> router =
+            makeRegressionDiscretizerForFeature(criterion, info);
+        router->TrainOnFeature(info, Xn, yn, innerParams.minLeafSize, innerParams.minGainSplit,
+                               innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+        if (router->numLeaves() < 2) {
+            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
+            continue;
+        }
+        const ShapeBranchAssignmentSearchResult result = searchShapeBranchAssignmentFromDiscretizer(
+            *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
+            false, kNoClasses, nOutputs, ysub, wsub, m, true);
+        if (!result.found) {
+            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
+            continue;
+        }
+        if (pairwise) appendBranchedCandidate(candidates, f, node.impurity, m, result, *router);
+        applyBranchSearchResult(result, best, f, m, info.indices, std::move(router), epsilon, record);
+    }
+
+    if (pairwise && candidates.size() >= 2) {
+        throw std::logic_error("pairwise candidates are not built yet");
+    }
+    std::vector<PairSpec> pairs;
+
+    if (!std::isfinite(best.score) || best.gain <= epsilon) {
+        node.resetToLeaf();
+        return false;
+    }
+    adoptBestBranching(node, best, std::move(pairs));
+    node.splitLeafStats = absoluteError ? PerBinStats() : std::move(best.binStats);
+    node.splitClassCounts = PerBinStats();
+    return true;
+}
+
+void RegressionMorvaneTree::recordBestBranching(ShapeBestBranchingState& best,
+                                                const ShapeBranchAssignmentSearchResult&,
+                                                const PerBinStats& binStats) const {
+    if (criterion == LearningCriterion::SquaredError) {
+        best.binStats = binStats;
+    } else {
+        best.binStats = PerBinStats();
+    }
+}
+
+std::vector<ShapeFunctionNode> RegressionMorvaneTree::makeChildren(ShapeFunctionNode& node,
+                                                                   const arma::Mat<float>& y) {
+    std::vector<arma::uvec> partitions = routeSamplesToPartitions(node);
+    std::vector<ShapeFunctionNode> children =
+        makeChildNodes(node, std::move(partitions), numPartitions);
+
+    if (criterion == LearningCriterion::SquaredError) {
+        if (node.splitLeafStats.size() != node.splitBinWeights.size()) {
+            throw std::runtime_error(
+                "RegressionMorvaneTree::fit: splitBinWeights / splitLeafStats size mismatch");
+        }
+        OutputStats sums;
+        double weight = 0.0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            partitionLeafStats(node, i, sums, weight);
+            leafRegressionStats.push_back(narrowedSums(sums));
+            leafPredictions.push_back(weightedMeans(sums, weight));
+            children[i].impurity = varianceFromSums(sums, weight);
+        }
+    } else {
+        for (ShapeFunctionNode& child : children) {
+            std::vector<double> medians;
+            child.impurity =
+                absoluteErrorStats(y, nOutputs, child.samples, sampleWeights, &medians);
+            leafPredictions.push_back(std::move(medians));
+            leafRegressionStats.emplace_back();
+        }
+    }
+    // Each per-node vector gains one entry per child, at the id the attach step gives it.
+    for (ShapeFunctionNode& child : children) {
+        child.isLeaf = true;
+        leafNumSamples.push_back(child.samples.n_elem);
+    }
+    return children;
+}
+
+void RegressionMorvaneTree::attachChildren(ShapeFunctionNode& node,
+                                           std::vector<ShapeFunctionNode>& children) {
+    attachChildNodes(*this, node, children);
+}
+
+}  // namespace mrv

@@ -1,0 +1,268 @@
+// The pieces both trees' split, child and attach steps share.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/trees/BranchingState.hpp"
+#include "core/trees/ChildConstruction.hpp"
+#include "core/trees/ClassificationMorvaneTree.hpp"
+#include "tests/cpp/trees/TreeFitTestSupport.hpp"
+
+namespace {
+
+using mrv::ShapeBestBranchingState;
+using mrv::ShapeBranchAssignmentSearchResult;
+using mrv::ShapeFunctionNode;
+
+constexpr double kEps = 0x1p-52;
+
+// A trained router with fixed per-bin outputs that reports its destruction.
+class StubRouter : public mrv::InnerDiscretizer<std::vector<double>> {
+public:
+    explicit StubRouter(std::shared_ptr<int> destroyed, std::vector<std::vector<std::uint64_t>> bins = {{1}, {0, 2}})
+        : destroyed_(std::move(destroyed)) {
+        trained = 1;
+        inSampleDiscretizations = std::move(bins);
+        for (const auto& b : inSampleDiscretizations) {
+            leafNodeSampleCounts.push_back(b.size());
+            leafNodeWeights.push_back(static_cast<double>(b.size()) * 0.5);
+            leafNodeStats.push_back({{static_cast<double>(b.size()), 0.0}});
+        }
+        leafCount = inSampleDiscretizations.size();
+    }
+    ~StubRouter() override { ++*destroyed_; }
+    void transform(const arma::Mat<float>&, arma::Row<unsigned long long>&) const override {}
+    std::uint64_t routeSample(const std::vector<float>&) const override { return 0; }
+
+private:
+    std::shared_ptr<int> destroyed_;
+};
+
+ShapeBranchAssignmentSearchResult foundResult(double score, double gain) {
+    ShapeBranchAssignmentSearchResult r;
+    r.score = score;
+    r.gain = gain;
+    r.numPartitions = 2;
+    r.binToPartition = {1, 0};
+    r.found = true;
+    return r;
+}
+
+const mrv::RecordBestBranchingFn kRecordStats = [](ShapeBestBranchingState& best,
+                                                   const ShapeBranchAssignmentSearchResult&,
+                                                   const mrv::PerBinStats& stats) { best.binStats = stats; };
+
+TEST(ApplyBranchSearchResult, AdoptsOnlyAScoreLowerByMoreThanEpsilon) {
+    auto destroyed = std::make_shared<int>(0);
+    ShapeBestBranchingState best;
+    const arma::Col<unsigned long long> columns({4, 5});
+
+    ASSERT_TRUE(mrv::applyBranchSearchResult(foundResult(0.25, 0.5), best, 3, 3, columns,
+                                             std::make_unique<StubRouter>(destroyed), kEps, kRecordStats));
+    EXPECT_EQ(*destroyed, 0);
+    EXPECT_EQ(best.score, 0.25);
+    EXPECT_EQ(best.feature, 3u);
+    EXPECT_EQ(best.gain, 0.5);
+    EXPECT_EQ(best.numPartitions, 2u);
+    EXPECT_EQ(best.binToPartition, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(best.sampleBins, (std::vector<std::uint64_t>{1, 0, 1}));
+    EXPECT_EQ(best.binSampleCounts, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(best.binWeights, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(best.binStats, (mrv::PerBinStats{{{1, 0}}, {{2, 0}}}));
+    EXPECT_EQ(best.logicalFeatures, (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ(std::vector<unsigned long long>(best.routingColumns.begin(), best.routingColumns.end()),
+              (std::vector<unsigned long long>{4, 5}));
+
+    // Within epsilon (the bound itself included), not found, and an empty map: refused, the
+    // router freed at once.
+    ShapeBranchAssignmentSearchResult notFound = foundResult(0.0, 1.0);
+    notFound.found = false;
+    ShapeBranchAssignmentSearchResult noMap = foundResult(0.0, 1.0);
+    noMap.binToPartition.clear();
+    for (const ShapeBranchAssignmentSearchResult& r :
+         {foundResult(0.25 - kEps / 2, 0.9), foundResult(0.25 - kEps, 0.9), notFound, noMap}) {
+        EXPECT_FALSE(mrv::applyBranchSearchResult(r, best, 7, 3, columns, std::make_unique<StubRouter>(destroyed),
+                                                  kEps, kRecordStats));
+    }
+    EXPECT_EQ(*destroyed, 4);
+    EXPECT_EQ(best.feature, 3u);
+
+    // A clearly lower score replaces the best; the previous router loses its last owner.
+    EXPECT_TRUE(mrv::applyBranchSearchResult(foundResult(0.25 - 4 * kEps, 0.6), best, 1, 3, columns,
+                                             std::make_unique<StubRouter>(destroyed), kEps, kRecordStats));
+    EXPECT_EQ(*destroyed, 5);
+    EXPECT_EQ(best.feature, 1u);
+    best = ShapeBestBranchingState();
+    EXPECT_EQ(*destroyed, 6);
+}
+
+TEST(ApplyBranchSearchResult, RefusesAnUntrainedRouter) {
+    auto destroyed = std::make_shared<int>(0);
+    auto router = std::make_unique<StubRouter>(destroyed);
+    router->trained = 0;
+    ShapeBestBranchingState best;
+    try {
+        mrv::applyBranchSearchResult(foundResult(0.1, 0.1), best, 0, 3, arma::Col<unsigned long long>(),
+                                     std::move(router), kEps, kRecordStats);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot use discretizer outputs without first training it");
+    }
+    EXPECT_EQ(*destroyed, 1);
+}
+
+TEST(FillSampleBins, MarksEachPositionWithItsBin) {
+    std::vector<std::uint64_t> out{9, 9};
+    mrv::fillSampleBinsFromDiscretizer(4, {{3}, {}, {0}}, out);
+    EXPECT_EQ(out, (std::vector<std::uint64_t>{2, 0, 0, 0}));  // positions in no list keep bin 0
+    try {
+        mrv::fillSampleBinsFromDiscretizer(2, {{0}, {2}}, out);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "fillSampleBinsFromDiscretizer: sample index >= Xsub columns");
+    }
+}
+
+ShapeFunctionNode splitNode() {
+    ShapeFunctionNode node;
+    node.depth = 2;
+    node.numChildren = 3;
+    node.samples = arma::uvec({10, 11, 12, 13, 14});
+    node.sampleBins = {0, 2, 1, 0, 2};
+    node.binToPartition = {2, 0, 2};  // partition 1 receives nothing
+    return node;
+}
+
+TEST(RouteSamplesToPartitions, KeepsTheNodeOrderWithinEachPartition) {
+    const std::vector<arma::uvec> lists = mrv::routeSamplesToPartitions(splitNode());
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned long long>(lists[0].begin(), lists[0].end()), (std::vector<unsigned long long>{12}));
+    EXPECT_TRUE(lists[1].is_empty());
+    EXPECT_EQ(std::vector<unsigned long long>(lists[2].begin(), lists[2].end()),
+              (std::vector<unsigned long long>{10, 11, 13, 14}));
+
+    const std::vector<ShapeFunctionNode> children = mrv::makeChildNodes(splitNode(), lists, 4);
+    ASSERT_EQ(children.size(), 3u);
+    for (const ShapeFunctionNode& child : children) {
+        EXPECT_EQ(child.depth, 3u);
+        EXPECT_EQ(child.numChildren, 4u);
+        EXPECT_TRUE(child.isLeaf);
+        EXPECT_EQ(child.id, 0u);
+        EXPECT_TRUE(child.binToPartition.empty());
+        EXPECT_FALSE(child.innerDiscretizer);
+    }
+    EXPECT_TRUE(children[1].samples.is_empty());
+    EXPECT_EQ(children[2].samples.n_elem, 4u);
+}
+
+TEST(RouteSamplesToPartitions, RefusesInconsistentNodes) {
+    struct Case {
+        void (*change)(ShapeFunctionNode&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](ShapeFunctionNode& n) { n.sampleBins.pop_back(); }, "routeSamplesToPartitions: sampleBins length mismatch"},
+        {[](ShapeFunctionNode& n) { n.sampleBins[3] = 3; }, "routeSamplesToPartitions: bin id out of range"},
+        {[](ShapeFunctionNode& n) { n.binToPartition[1] = 3; }, "routeSamplesToPartitions: partition out of range"},
+    };
+    for (const Case& c : cases) {
+        ShapeFunctionNode node = splitNode();
+        c.change(node);
+        try {
+            mrv::routeSamplesToPartitions(node);
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(GatherByIndex, ReadsInIndexOrderWithBoundsChecks) {
+    const arma::Row<float> values({0.5f, 1.5f, 2.5f});
+    const arma::Row<float> gathered = mrv::gatherByIndex(values, arma::uvec({2, 0, 2}));
+    EXPECT_EQ(std::vector<float>(gathered.begin(), gathered.end()), (std::vector<float>{2.5f, 0.5f, 2.5f}));
+    EXPECT_THROW(mrv::gatherByIndex(values, arma::uvec({3})), std::out_of_range);
+}
+
+mrv::ClassificationMorvaneTree oneNodeTree() {
+    mrv::test::TreeOptions options;
+    mrv::ClassificationMorvaneTree tree = mrv::test::makeClassifier(options);
+    // Three features; a pure root, so the fit leaves one leaf to attach to.
+    tree.fit(arma::Mat<float>(3, 2, arma::fill::ones), arma::Mat<unsigned long long>(1, 2, arma::fill::zeros),
+             arma::Row<float>(2, arma::fill::ones), mrv::test::featuresPerRow(3));
+    tree.classCounts[0] = {{1, 1}};
+    return tree;
+}
+
+TEST(AttachChildren, StoresTheNodeAndCreditsTheGain) {
+    mrv::ClassificationMorvaneTree tree = oneNodeTree();
+    ShapeFunctionNode node;
+    node.gain = 0.5;
+    node.numChildren = 2;
+    node.splitFeature = 0;
+    node.logicalFeatures = {0, 2};  // a pair router: half the gain to each feature
+    node.samples = arma::uvec({0, 1});
+    node.sampleBins = {0, 1};
+    std::vector<ShapeFunctionNode> children(2);
+    children[0].samples = arma::uvec({1});
+    children[1].samples = arma::uvec({0});
+    tree.attachChildren(node, children);
+
+    EXPECT_EQ(tree.numNodes(), 3u);
+    EXPECT_FALSE(tree.nodes[0].isLeaf);
+    EXPECT_EQ(tree.childIndices[0], (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(children[0].id, 1u);
+    EXPECT_EQ(children[1].id, 2u);
+    EXPECT_EQ(tree.nodes[2].id, 2u);
+    // The loop's copies keep their samples for the children's split steps.
+    EXPECT_EQ(children[1].samples.n_elem, 1u);
+    EXPECT_EQ(std::vector<double>(tree.importanceAccumulator.begin(), tree.importanceAccumulator.end()),
+              (std::vector<double>{0.25, 0, 0.25}));
+    EXPECT_EQ(tree.totalGain, 0.5);
+
+    // A single-feature router credits its whole gain; a feature outside the table is refused.
+    ShapeFunctionNode second;
+    second.id = 2;
+    second.gain = 0.125;
+    second.numChildren = 2;
+    second.splitFeature = 1;
+    second.logicalFeatures = {1};
+    std::vector<ShapeFunctionNode> more(2);
+    tree.attachChildren(second, more);
+    EXPECT_EQ(tree.importanceAccumulator[1], 0.125);
+    EXPECT_EQ(tree.childIndices[2], (std::vector<std::uint64_t>{3, 4}));
+    ShapeFunctionNode outside;
+    outside.splitFeature = 3;
+    outside.numChildren = 0;
+    std::vector<ShapeFunctionNode> none;
+    EXPECT_THROW(tree.attachChildren(outside, none), std::out_of_range);
+}
+
+TEST(ClassificationMakeChildren, SumsBinCountsPerPartitionAndAllowsEmptyChildren) {
+    mrv::ClassificationMorvaneTree tree = oneNodeTree();
+    ShapeFunctionNode node = splitNode();
+    node.splitClassCounts = {{{1, 0}}, {{0, 1}}, {{2, 1}}};
+    const std::vector<ShapeFunctionNode> children = tree.makeChildren(node);
+    ASSERT_EQ(children.size(), 3u);
+    ASSERT_EQ(tree.classCounts.size(), 4u);
+    EXPECT_EQ(tree.classCounts[1], (std::vector<std::vector<double>>{{0, 1}}));
+    EXPECT_EQ(tree.classCounts[2], (std::vector<std::vector<double>>{{0, 0}}));
+    EXPECT_EQ(tree.classCounts[3], (std::vector<std::vector<double>>{{3, 1}}));
+    EXPECT_EQ(children[1].impurity, 0.0);
+    EXPECT_DOUBLE_EQ(children[2].impurity, 0.375);
+
+    node.splitClassCounts.pop_back();
+    try {
+        tree.makeChildren(node);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ClassificationMorvaneTree::fit: splitClassCounts / binToPartition size mismatch");
+    }
+}
+
+}  // namespace
