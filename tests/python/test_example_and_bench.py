@@ -1,0 +1,53 @@
+"""Runs the example and the benchmark harness (quick mode) as a user would, in subprocesses."""
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def run(*args):
+    done = subprocess.run([sys.executable, *args], cwd=ROOT, capture_output=True, text=True,
+                          timeout=900)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
+    return done.stdout
+
+
+def test_example_prints_scores_of_both_trees():
+    out = run("examples/main_job.py")
+    for header in ("Classification: breast_cancer.csv", "Regression: diabetes.csv"):
+        assert header in out
+    for label in ("leaves", "fit time", "predict time"):
+        assert len(re.findall(rf"^\s+{label}\s", out, re.M)) == 2, label
+    accuracy = float(re.search(r"test accuracy\s+(\S+)", out).group(1))
+    r2 = float(re.search(r"test R\^2\s+(\S+)", out).group(1))
+    # A working tree beats the majority class (63% benign) by far on this set.
+    assert 0.8 < accuracy <= 1.0
+    assert 0.0 < r2 <= 1.0
+
+
+def test_bench_quick_writes_table_and_json(tmp_path):
+    out_file = tmp_path / "results.json"
+    out = run("bench/harness.py", "--quick", "--out", str(out_file))
+    header = out.splitlines()[0].split()
+    for column in ("case", "n_train", "fit", "ours", "sklearn", "ratio", "pred", "mem", "score",
+                   "leaves"):
+        assert column in header
+    report = json.loads(out_file.read_text())
+    assert report["meta"]["quick"] is True
+    names = [case["name"] for case in report["cases"]]
+    assert "clf breast_cancer.csv" in names and "reg diabetes.csv" in names
+    for case in report["cases"]:
+        ours, theirs = case["morvane"], case["sklearn"]
+        assert case["name"] in out
+        if ours["status"] == "skipped":
+            assert "not built yet" in ours["reason"]
+            continue
+        assert ours["status"] == "ok" and theirs["status"] == "ok", case["name"]
+        # A k-way split taken at the last step may overshoot the budget by k - 2 leaves.
+        assert 1 <= ours["num_leaves"] <= case["leaf_budget"] + case["num_partitions"] - 2
+        assert 1 <= theirs["num_leaves"] <= case["leaf_budget"]
+        for result in (ours, theirs):
+            assert result["peak_extra_bytes"] >= 0 and len(result["fit_s"]) == case["repeats"]
