@@ -125,7 +125,7 @@ def write_data(folder, task, source):
 
 
 def run_worker(library, case, shape, folder, repeats, timeout):
-    spec = dict(library=library, task=case["task"], data_dir=str(folder), repeats=repeats,
+    job = dict(library=library, task=case["task"], data_dir=str(folder), repeats=repeats,
                 n_features=shape["n_features"], num_classes=shape["num_classes"],
                 params=dict(criterion=case["criterion"], num_partitions=case["num_partitions"],
                             leaf_budget=case["leaf_budget"],
@@ -134,7 +134,7 @@ def run_worker(library, case, shape, folder, repeats, timeout):
     # Both libraries fit on one thread; pinning the thread pools keeps NumPy's out of the way.
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
     try:
-        done = subprocess.run([sys.executable, str(WORKER), json.dumps(spec)], env=env,
+        done = subprocess.run([sys.executable, str(WORKER), json.dumps(job)], env=env,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"status": "timeout", "reason": f"no result within {timeout} s"}

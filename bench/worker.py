@@ -1,6 +1,6 @@
 """Measures one library on one benchmark case; started by bench/harness.py, one process per case.
 
-Usage: python bench/worker.py SPEC_JSON. The spec names the library ("morvane" or "sklearn"),
+Usage: python bench/worker.py JOB_JSON. The job names the library ("morvane" or "sklearn"),
 the task, the folder holding the case's .npy arrays, the model options and the repeat count.
 The last line printed to stdout is a JSON object with the measurements.
 
@@ -40,14 +40,14 @@ def reset_peak_rss():
         return False
 
 
-def make_factory(spec):
+def make_factory(job):
     """Returns a function building a fresh unfitted model, and one fitting it."""
-    p = spec["params"]
-    classification = spec["task"] == "classification"
-    if spec["library"] == "morvane":
+    p = job["params"]
+    classification = job["task"] == "classification"
+    if job["library"] == "morvane":
         import MorvaneTrees
 
-        features = [{"type": "continuous", "indices": [j]} for j in range(spec["n_features"])]
+        features = [{"type": "continuous", "indices": [j]} for j in range(job["n_features"])]
         common = dict(criterion=p["criterion"], num_partitions=p["num_partitions"],
                       outer_max_leaf_nodes=p["leaf_budget"],
                       inner_max_leaf_nodes=p["inner_max_leaf_nodes"],
@@ -55,7 +55,7 @@ def make_factory(spec):
         if classification:
             def make():
                 return MorvaneTrees.ClassificationMorvaneTree(
-                    num_classes=spec["num_classes"], **common)
+                    num_classes=job["num_classes"], **common)
         else:
             def make():
                 return MorvaneTrees.RegressionMorvaneTree(**common)
@@ -92,14 +92,14 @@ def score(task, y_true, y_pred):
     return float(1.0 - residual / total)
 
 
-def run(spec):
-    data = Path(spec["data_dir"])
+def run(job):
+    data = Path(job["data_dir"])
     X_train, y_train = np.load(data / "X_train.npy"), np.load(data / "y_train.npy")
     X_test, y_test = np.load(data / "X_test.npy"), np.load(data / "y_test.npy")
-    make, fit = make_factory(spec)
+    make, fit = make_factory(job)
 
     fit_s, predict_s, peak_extra, leaves, result = [], [], None, None, None
-    for repeat in range(spec["repeats"]):
+    for repeat in range(job["repeats"]):
         model = make()
         gc.collect()
         if repeat == 0:
@@ -120,7 +120,7 @@ def run(spec):
         predicted = model.predict(X_test)
         predict_s.append(time.perf_counter() - start)
         leaves = num_leaves(model)
-        result = score(spec["task"], y_test, predicted)
+        result = score(job["task"], y_test, predicted)
         del model, predicted
     return {"status": "ok", "fit_s": fit_s, "predict_s": predict_s,
             "peak_extra_bytes": peak_extra, "peak_reset": reset, "score": result,

@@ -17,6 +17,7 @@ ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureVa
     for (arma::uword i = 0; i < labels.n_cols; ++i)
         for (std::uint64_t j = 0; j < numOutputs; ++j)
             if (labels(j, i) >= classesPerOutput[j]) throw std::invalid_argument("label >= numClasses");
+    noSamples = emptyStats();
 }
 
 UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
@@ -55,15 +56,6 @@ auto ClassificationSplitter::emptyStats() const -> Statistics {
     Statistics stats(numOutputs);
     for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j].assign(classesPerOutput[j], 0.0);
     return stats;
-}
-
-void ClassificationSplitter::moveSample(Statistics& from, Statistics& to, std::uint64_t i) const {
-    const double w = static_cast<double>(sampleWeights(i));
-    for (std::uint64_t j = 0; j < numOutputs; ++j) {
-        const unsigned long long c = labels(j, i);
-        to[j][c] += w;
-        from[j][c] -= w;
-    }
 }
 
 }  // namespace mrv

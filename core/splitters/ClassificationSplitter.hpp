@@ -24,10 +24,24 @@ public:
     // Per output the first class of largest weight (0 for an empty histogram).
     std::vector<unsigned long long> predict(const UnivariateSplitCandidate& candidate) const override;
     Statistics emptyStats() const override;
-    void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
+    // Final: the concrete sweeps call moveClassSample directly.
+    void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const final { moveClassSample(from, to, i); }
 
     const arma::Mat<unsigned long long>& labels;
     std::vector<std::uint64_t> classesPerOutput;
+
+protected:
+    // Inline so that the sweep of GiniSplitter and EntropySplitter pays no call per position.
+    void moveClassSample(Statistics& from, Statistics& to, std::uint64_t i) const {
+        const double w = static_cast<double>(sampleWeights(i));
+        for (std::uint64_t j = 0; j < numOutputs; ++j) {
+            const unsigned long long c = labels(j, i);
+            to[j][c] += w;
+            from[j][c] -= w;
+        }
+    }
+
+    Statistics noSamples;  // emptyStats(), built once for the sweeps
 };
 
 }  // namespace mrv

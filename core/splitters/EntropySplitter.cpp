@@ -1,6 +1,7 @@
 #include "core/splitters/EntropySplitter.hpp"
 
 #include "core/maths/Impurity.hpp"
+#include "core/splitters/SweepImpurity.hpp"
 
 namespace mrv {
 
@@ -10,6 +11,13 @@ double EntropySplitter::partitionImpurity(const UnivariateSplitCandidate& candid
 
 double EntropySplitter::impurity(const Statistics& stats, std::uint64_t /*start*/, std::uint64_t /*end*/) const {
     return entropyOfClassCounts(stats);
+}
+
+bool EntropySplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
+    return sweepBestSplit(
+        node, minLeafSize, partitionStats(node), noSamples,
+        [this](Statistics& from, Statistics& to, std::uint64_t i) { moveClassSample(from, to, i); },
+        [](const Statistics& stats, std::uint64_t, std::uint64_t) { return sweep::entropy(stats); });
 }
 
 }  // namespace mrv

@@ -61,6 +61,20 @@ public:
 protected:
     // Weight of the sorted positions start .. end; 0 when end < start.
     double intervalWeight(std::uint64_t start, std::uint64_t end) const;
+
+    // The threshold sweep behind findBestSplit. `partition` is the node's statistics and `empty`
+    // those of no sample; move(from, to, i) and impurity(stats, start, end) are the criterion's
+    // moveSample and impurity. They are callables so that a concrete splitter can hand in
+    // inline, non-virtual versions: the sweep calls them at every sorted position.
+    template <typename Move, typename Impurity>
+    bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
+                        const Statistics& empty, Move moveOne, Impurity impurityOf);
+
+    // Scratch of the sweep, kept between calls so that a sweep allocates only the pair it caches.
+    Statistics sweepLeft;
+    Statistics sweepRight;
+    Statistics sweepBestLeft;
+    Statistics sweepBestRight;
 };
 
 template <typename OutputStat, typename Prediction>
@@ -93,8 +107,25 @@ auto Splitter<OutputStat, Prediction>::partitionStats(const UnivariateSplitCandi
 
 template <typename OutputStat, typename Prediction>
 bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    Statistics left = emptyStats();
-    Statistics right = partitionStats(node);
+    const Statistics empty = emptyStats();
+    return sweepBestSplit(
+        node, minLeafSize, partitionStats(node), empty,
+        [this](Statistics& from, Statistics& to, std::uint64_t i) { moveSample(from, to, i); },
+        [this](const Statistics& stats, std::uint64_t first, std::uint64_t last) {
+            return impurity(stats, first, last);
+        });
+}
+
+template <typename OutputStat, typename Prediction>
+template <typename Move, typename Impurity>
+bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
+                                                      const Statistics& partition, const Statistics& empty,
+                                                      Move moveOne, Impurity impurityOf) {
+    // Copy-assigning reuses the scratch storage of earlier sweeps.
+    Statistics& left = sweepLeft;
+    Statistics& right = sweepRight;
+    left = empty;
+    right = partition;
 
     // count < 2·minLeafSize, without forming 2·minLeafSize (it wraps for huge minimum sizes).
     if (node.count / 2 < minLeafSize || node.weight <= 0.0) return false;
@@ -108,8 +139,10 @@ bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& n
         throw std::out_of_range("Mat::operator(): index out of bounds");
 
     // Copy-assigning into these reuses their storage: no allocation per improvement.
-    Statistics bestLeft = left;
-    Statistics bestRight = right;
+    Statistics& bestLeft = sweepBestLeft;
+    Statistics& bestRight = sweepBestRight;
+    bestLeft = left;
+    bestRight = right;
     double best = -std::numeric_limits<double>::infinity();
     bool found = false;
     const double nodeWeight = node.weight;
@@ -118,7 +151,7 @@ bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& n
     for (std::uint64_t i = start + 1; i <= end; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
-        moveSample(right, left, i - 1);
+        moveOne(right, left, i - 1);
         if (i - start < minLeafSize) continue;
         if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
         const float p = featureValues[i - 1];
@@ -129,8 +162,8 @@ bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& n
 
         const double wL = prefixWeights[i] - prefixWeights[start];
         const double wR = prefixWeights[end + 1] - prefixWeights[i];
-        const double impL = impurity(left, start, i - 1);
-        const double impR = impurity(right, i, end);
+        const double impL = impurityOf(left, start, i - 1);
+        const double impR = impurityOf(right, i, end);
         const double score = (-wR) * impR - impL * wL;
         // A NaN score is taken; among equal scores the first position stays.
         if (best >= score) continue;
@@ -158,7 +191,7 @@ bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& n
                         : (static_cast<double>(node.count) / static_cast<double>(n)) * g;
     }
 
-    if (found) splitCache[start].insert_or_assign(end, StatisticsPair{std::move(bestLeft), std::move(bestRight)});
+    if (found) splitCache[start].insert_or_assign(end, StatisticsPair{bestLeft, bestRight});
     return found;
 }
 

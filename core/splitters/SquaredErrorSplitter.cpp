@@ -4,12 +4,15 @@
 #include <stdexcept>
 
 #include "core/maths/Impurity.hpp"
+#include "core/splitters/SweepImpurity.hpp"
 
 namespace mrv {
 
 SquaredErrorSplitter::SquaredErrorSplitter(const arma::Row<float>& featureValues_,
                                            const arma::Row<float>& sampleWeights_, const arma::Mat<float>& targets_)
-    : RegressionSplitterBase(featureValues_, sampleWeights_, targets_.n_rows), targets(targets_) {}
+    : RegressionSplitterBase(featureValues_, sampleWeights_, targets_.n_rows), targets(targets_) {
+    noSamples = emptyStats();
+}
 
 UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
     Statistics stats = emptyStats();
@@ -56,16 +59,13 @@ auto SquaredErrorSplitter::emptyStats() const -> Statistics {
     return Statistics(numOutputs, std::vector<double>{0.0, 0.0});
 }
 
-void SquaredErrorSplitter::moveSample(Statistics& from, Statistics& to, std::uint64_t i) const {
-    const double w = static_cast<double>(sampleWeights(i));
-    for (std::uint64_t j = 0; j < numOutputs; ++j) {
-        const double y = static_cast<double>(targets(j, i));
-        const double e = y * w;
-        from[j][0] -= e;
-        to[j][0] += e;
-        from[j][1] -= e * y;
-        to[j][1] += e * y;
-    }
+bool SquaredErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
+    return sweepBestSplit(
+        node, minLeafSize, partitionStats(node), noSamples,
+        [this](Statistics& from, Statistics& to, std::uint64_t i) { moveTargetSample(from, to, i); },
+        [this](const Statistics& stats, std::uint64_t start, std::uint64_t end) {
+            return sweep::variance(stats, intervalWeight(start, end));
+        });
 }
 
 }  // namespace mrv

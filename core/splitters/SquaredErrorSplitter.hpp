@@ -19,11 +19,29 @@ public:
     // Weighted mean per output; throws std::runtime_error for an interval of weight ≤ 0.
     std::vector<float> predict(const UnivariateSplitCandidate& candidate) const override;
     double partitionImpurity(const UnivariateSplitCandidate& candidate) const override;
-    double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const override;
+    // Final, like moveSample: findBestSplit evaluates both inline.
+    double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const final;
     Statistics emptyStats() const override;
-    void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
+    void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const final { moveTargetSample(from, to, i); }
+    // The shared sweep with the variance and the move inlined.
+    bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) override;
 
     const arma::Mat<float>& targets;
+
+private:
+    void moveTargetSample(Statistics& from, Statistics& to, std::uint64_t i) const {
+        const double w = static_cast<double>(sampleWeights(i));
+        for (std::uint64_t j = 0; j < numOutputs; ++j) {
+            const double y = static_cast<double>(targets(j, i));
+            const double e = y * w;
+            from[j][0] -= e;
+            to[j][0] += e;
+            from[j][1] -= e * y;
+            to[j][1] += e * y;
+        }
+    }
+
+    Statistics noSamples;  // emptyStats(), built once for the sweeps
 };
 
 }  // namespace mrv
