@@ -78,7 +78,9 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const std::vector<OutputStats>& binStats = discretizer.leafNodeStats;
     const std::size_t n = binStats.size();
 
-    const FlattenedBinRows flat = flattenBinStatistics(binStats);
+    // Only the k-means seeding reads the flattened rows; building them costs one row per bin.
+    FlattenedBinRows flat;
+    bool flattened = false;
 
     const bool absoluteError = criterion == LearningCriterion::AbsoluteError;
     AbsoluteErrorBinSamples maeSamples;
@@ -93,6 +95,10 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b;
         } else if (smartInit) {
+            if (!flattened) {
+                flat = flattenBinStatistics(binStats);
+                flattened = true;
+            }
             seedAssignmentByKMeans(k, n, flat.width, flat.rows, binCounts, binWeights, rng, map);
         } else {
             map.resize(n);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
+#include <typeinfo>
 
+#include "core/branching/LeafAggregationBranchAssignment.hpp"
 #include "core/maths/RandomDraw.hpp"
 
 namespace mrv {
@@ -28,19 +30,33 @@ void descendAndKeepIfNoWorse(std::uint64_t k, std::vector<std::uint64_t>& map,
     assignment = rebuild();
 }
 
-}  // namespace
+// The three moves the descent makes, through the virtual interface or, for the aggregation
+// assignments, as direct calls the compiler can inline: they run several times per bin and pass.
+struct VirtualOps {
+    BranchAssignment& a;
+    double objective() const { return a.objective(); }
+    void assign(std::uint64_t leaf, std::uint64_t partition) { a.assign(leaf, partition); }
+    void removeLeaf(std::uint64_t leaf) { a.removeLeaf(leaf); }
+};
 
-void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt19937_64& rng,
-                          std::uint64_t maxIters, std::uint64_t patience, bool lastBinIsMissing) {
-    if (k != assignment.numPartitions) {
-        throw std::invalid_argument("runCoordinateDescent: k must equal the assignment's number of partitions");
-    }
+using LeafAggregation = leaf_aggregate::LeafAggregationBranchAssignment<std::vector<double>>;
+
+struct AggregationOps {
+    LeafAggregation& a;
+    double objective() const { return a.LeafAggregation::objective(); }
+    void assign(std::uint64_t leaf, std::uint64_t partition) { a.LeafAggregation::assign(leaf, partition); }
+    void removeLeaf(std::uint64_t leaf) { a.LeafAggregation::removeLeaf(leaf); }
+};
+
+template <typename Ops>
+void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt19937_64& rng, std::uint64_t maxIters,
+             std::uint64_t patience, bool lastBinIsMissing) {
     std::vector<std::uint64_t>& map = assignment.assignments;
     const std::size_t n = map.size();
     if (n <= 1) return;
 
     const std::size_t missingBin = n - 1;
-    if (lastBinIsMissing) assignment.removeLeaf(missingBin);
+    if (lastBinIsMissing) ops.removeLeaf(missingBin);
     const std::size_t movable = lastBinIsMissing ? n - 1 : n;
 
     std::vector<std::uint64_t> order(movable);
@@ -52,22 +68,22 @@ void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt
 
         bool moved = false;
         for (const std::uint64_t b : order) {
-            double ref = assignment.objective();
+            double ref = ops.objective();
             const std::uint64_t cur = map[b];
             std::uint64_t best = cur;
-            assignment.removeLeaf(b);
+            ops.removeLeaf(b);
             for (std::uint64_t p = 0; p < k; ++p) {
                 if (p == cur) continue;
-                assignment.assign(b, p);
-                const double c = assignment.objective();
-                assignment.removeLeaf(b);
+                ops.assign(b, p);
+                const double c = ops.objective();
+                ops.removeLeaf(b);
                 if (ref > c) {
                     ref = c;
                     best = p;
                     moved = true;
                 }
             }
-            assignment.assign(b, best);
+            ops.assign(b, best);
         }
 
         stall = moved ? 0 : stall + 1;
@@ -81,19 +97,38 @@ void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt
         // branch most samples take.
         const auto& counts = assignment.partitionSampleCounts;
         auto best = static_cast<std::uint64_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-        assignment.assign(missingBin, best);
-        double ref = assignment.objective();
-        assignment.removeLeaf(missingBin);
+        ops.assign(missingBin, best);
+        double ref = ops.objective();
+        ops.removeLeaf(missingBin);
         for (std::uint64_t p = 0; p < k; ++p) {
-            assignment.assign(missingBin, p);
-            const double c = assignment.objective();
-            assignment.removeLeaf(missingBin);
+            ops.assign(missingBin, p);
+            const double c = ops.objective();
+            ops.removeLeaf(missingBin);
             if (ref > c) {
                 ref = c;
                 best = p;
             }
         }
-        assignment.assign(missingBin, best);
+        ops.assign(missingBin, best);
+    }
+}
+
+}  // namespace
+
+void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt19937_64& rng,
+                          std::uint64_t maxIters, std::uint64_t patience, bool lastBinIsMissing) {
+    if (k != assignment.numPartitions) {
+        throw std::invalid_argument("runCoordinateDescent: k must equal the assignment's number of partitions");
+    }
+    // The library's own assignments override none of the aggregation's operations, so calling
+    // those directly is what the virtual calls would do.
+    const std::type_info& type = typeid(assignment);
+    if (type == typeid(GiniBranchAssignment) || type == typeid(EntropyBranchAssignment) ||
+        type == typeid(SquaredErrorBranchAssignment)) {
+        descend(k, assignment, AggregationOps{static_cast<LeafAggregation&>(assignment)}, rng, maxIters, patience,
+                lastBinIsMissing);
+    } else {
+        descend(k, assignment, VirtualOps{assignment}, rng, maxIters, patience, lastBinIsMissing);
     }
 }
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/branching/BranchAssignment.hpp"
 #include "core/branching/LeafAggregateProcessors.hpp"
+#include "core/splitters/InlineImpurity.hpp"
 
 namespace mrv {
 namespace leaf_aggregate {
@@ -51,6 +54,45 @@ public:
     std::unique_ptr<Processor> processor;
 
 private:
+    // The processor's impurity of partition p. For the library's own processors the formula is
+    // evaluated inline (the same arithmetic): coordinate descent asks for it at every move.
+    double impurityOf(std::uint64_t p);
+    enum class Formula { Processor, Gini, Entropy, SquaredError };
+    // processor may be replaced from outside, so the formula is tied to the processor it was
+    // read from.
+    const Processor* formulaOf = nullptr;
+    Formula formula = Formula::Processor;
+
+    // The leaves' statistics copied into one array, leaf after leaf, output after output: the
+    // descent visits the leaves in random order, and reading each through its own nested
+    // vectors cost a cache miss or two per move.
+    struct LeafRun {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::vector<typename StatsT::value_type> leafValues;
+    std::vector<LeafRun> leafRuns;        // per leaf, one per output it contributes
+    std::vector<std::size_t> firstRunOf;  // per leaf its first run, then the run count
+    // sums[i] += (or -=) the leaf's statistics for each output it contributes.
+    template <bool add>
+    void addLeafTo(std::uint64_t leaf, std::vector<StatsT>& sums) {
+        const std::size_t first = firstRunOf[leaf];
+        const std::size_t last = firstRunOf[leaf + 1];
+        for (std::size_t r = first; r < last; ++r) {
+            const LeafRun run = leafRuns[r];
+            const auto* values = leafValues.data() + run.offset;
+            StatsT& output = sums[r - first];
+            growTo(output, run.length);
+            for (std::size_t i = 0; i < run.length; ++i) {
+                if constexpr (add) {
+                    output[i] += values[i];
+                } else {
+                    output[i] -= values[i];
+                }
+            }
+        }
+    }
+
     // A leaf carrying fewer than numOutputs vectors contributes nothing for the missing ones.
     std::size_t outputsOf(std::uint64_t leaf) const {
         return static_cast<std::size_t>(std::min<std::uint64_t>(numOutputs, leafStats[leaf].size()));
@@ -89,6 +131,18 @@ LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
         throw std::invalid_argument("LeafAggregationBranchAssignment: processor must not be null");
     }
 
+    firstRunOf.reserve(numLeaves + 1);
+    for (std::size_t b = 0; b < numLeaves; ++b) {
+        firstRunOf.push_back(leafRuns.size());
+        const std::size_t outputs = outputsOf(b);
+        for (std::size_t o = 0; o < outputs; ++o) {
+            const StatsT& leaf = leafStats[b][o];
+            leafRuns.push_back({leafValues.size(), leaf.size()});
+            leafValues.insert(leafValues.end(), leaf.begin(), leaf.end());
+        }
+    }
+    firstRunOf.push_back(leafRuns.size());
+
     partitionStats.assign(numPartitions, std::vector<StatsT>(numOutputs));
     partitionWeights.assign(numPartitions, 0.0);
     partitionImpurity.assign(numPartitions, 0.0);
@@ -107,40 +161,64 @@ LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
     }
     for (std::size_t p = 0; p < numPartitions; ++p) {
         totalWeight += partitionWeights[p];
-        partitionImpurity[p] = this->processor->impurity(partitionStats[p], partitionWeights[p]);
+        partitionImpurity[p] = impurityOf(p);
         weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
     }
 }
 
 template <typename StatsT>
-double LeafAggregationBranchAssignment<StatsT>::objective() const {
+inline double LeafAggregationBranchAssignment<StatsT>::impurityOf(std::uint64_t p) {
+    if constexpr (std::is_same_v<StatsT, std::vector<double>>) {
+        if (processor.get() != formulaOf) {
+            formulaOf = processor.get();
+            const Processor& used = *processor;
+            if (typeid(used) == typeid(GiniProcessor)) {
+                formula = Formula::Gini;
+            } else if (typeid(used) == typeid(EntropyProcessor)) {
+                formula = Formula::Entropy;
+            } else if (typeid(used) == typeid(SquaredErrorProcessor)) {
+                formula = Formula::SquaredError;
+            } else {
+                formula = Formula::Processor;
+            }
+        }
+        switch (formula) {
+            case Formula::Gini:
+                return inlined::gini(partitionStats[p]);
+            case Formula::Entropy:
+                return inlined::entropy(partitionStats[p]);
+            case Formula::SquaredError:
+                return inlined::variance(partitionStats[p], partitionWeights[p]);
+            case Formula::Processor:
+                break;
+        }
+    }
+    return processor->impurity(partitionStats[p], partitionWeights[p]);
+}
+
+template <typename StatsT>
+inline double LeafAggregationBranchAssignment<StatsT>::objective() const {
     return totalWeight > 0.0 ? weightedImpuritySum / totalWeight : 0.0;
 }
 
 template <typename StatsT>
-void LeafAggregationBranchAssignment<StatsT>::assign(std::uint64_t leaf, std::uint64_t partition) {
+inline void LeafAggregationBranchAssignment<StatsT>::assign(std::uint64_t leaf, std::uint64_t partition) {
     checkLeafIndex(leaf, "assign: leaf index out of range");
     if (partition >= numPartitions) throw std::out_of_range("assign: partition index out of range");
     const std::uint64_t p = partition;
 
     weightedImpuritySum -= partitionImpurity[p] * partitionWeights[p];
-    const std::size_t outputs = outputsOf(leaf);
-    for (std::size_t o = 0; o < outputs; ++o) {
-        const StatsT& values = leafStats[leaf][o];
-        StatsT& sums = partitionStats[p][o];
-        growTo(sums, values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) sums[i] += values[i];
-    }
+    addLeafTo<true>(leaf, partitionStats[p]);
     partitionWeights[p] += leafWeights[leaf];
     partitionSampleCounts[p] += leafSampleCounts[leaf];
     totalWeight += leafWeights[leaf];
-    partitionImpurity[p] = processor->impurity(partitionStats[p], partitionWeights[p]);
+    partitionImpurity[p] = impurityOf(p);
     weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
     assignments[leaf] = p;
 }
 
 template <typename StatsT>
-void LeafAggregationBranchAssignment<StatsT>::removeLeaf(std::uint64_t leaf) {
+inline void LeafAggregationBranchAssignment<StatsT>::removeLeaf(std::uint64_t leaf) {
     checkLeafIndex(leaf, "removeLeaf: leaf index out of range");
     const std::uint64_t p = assignments[leaf];
     if (p >= numPartitions) throw std::runtime_error("removeLeaf: leaf is not assigned to a valid partition");
@@ -149,14 +227,8 @@ void LeafAggregationBranchAssignment<StatsT>::removeLeaf(std::uint64_t leaf) {
     totalWeight -= leafWeights[leaf];
     partitionWeights[p] -= leafWeights[leaf];
     partitionSampleCounts[p] -= leafSampleCounts[leaf];
-    const std::size_t outputs = outputsOf(leaf);
-    for (std::size_t o = 0; o < outputs; ++o) {
-        const StatsT& values = leafStats[leaf][o];
-        StatsT& sums = partitionStats[p][o];
-        growTo(sums, values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) sums[i] -= values[i];
-    }
-    partitionImpurity[p] = processor->impurity(partitionStats[p], partitionWeights[p]);
+    addLeafTo<false>(leaf, partitionStats[p]);
+    partitionImpurity[p] = impurityOf(p);
     weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
     assignments[leaf] = numPartitions;
 }

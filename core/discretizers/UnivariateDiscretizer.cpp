@@ -61,16 +61,47 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     leaves.clear();
     const GrowthConfig config{minLeafSize, minGainSplit, maxDepth, maxLeafNodes, 0x1p-52};
     UnivariateSplitCandidate root = splitter.makeRoot();
-    leaves.insert_or_assign({root.start, root.end}, root);
-    growTree(
-        config, root,
-        [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
-            return splitter.findBestSplit(node, minSize);
-        },
-        [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
-        [this](UnivariateSplitCandidate& parent, std::vector<UnivariateSplitCandidate>& children) {
-            attachChildren(parent, children);
-        });
+
+    // The loop replaces a parent by its children once per interval node, and a grown-out tree
+    // has about as many nodes as samples: a map update per step cost more than the sweeps. The
+    // leaves of an interval tree are disjoint intervals, so their start positions name them;
+    // the map is filled once, in its own order, when the loop ends (or fails).
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<UnivariateSplitCandidate> attached{root};
+    std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
+    leafAtStart[root.start] = 0;
+    const auto attach = [&](const UnivariateSplitCandidate& parent,
+                            const std::vector<UnivariateSplitCandidate>& children) {
+        std::size_t& parentSlot = leafAtStart[parent.start];
+        if (parentSlot != none && attached[parentSlot].end == parent.end) parentSlot = none;
+        for (const UnivariateSplitCandidate& child : children) {
+            if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, none);
+            leafAtStart[child.start] = attached.size();
+            attached.push_back(child);
+        }
+    };
+    const auto fillLeaves = [&]() {
+        for (const std::size_t slot : leafAtStart) {
+            if (slot == none) continue;
+            const UnivariateSplitCandidate& leaf = attached[slot];
+            leaves.insert_or_assign(leaves.end(), {leaf.start, leaf.end}, leaf);
+        }
+    };
+    try {
+        growTree(
+            config, root,
+            [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
+                return splitter.findBestSplit(node, minSize);
+            },
+            [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
+            [&attach](UnivariateSplitCandidate& parent, std::vector<UnivariateSplitCandidate>& children) {
+                attach(parent, children);
+            });
+    } catch (...) {
+        fillLeaves();
+        throw;
+    }
+    fillLeaves();
     fitState = 1;
     this->leafCount = leaves.size();
     return this->leafCount;

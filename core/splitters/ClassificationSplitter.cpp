@@ -35,7 +35,8 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
     root.weight = prefixWeights.at(n) - prefixWeights[0];
     root.impurity = impurity(stats, 0, n - 1);
     root.upperBound = std::numeric_limits<double>::infinity();
-    statsCache[0].insert_or_assign(n - 1, std::move(stats));
+    reserveCaches(n);
+    endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
     return root;
 }
 

@@ -1,7 +1,7 @@
 #include "core/splitters/GiniSplitter.hpp"
 
 #include "core/maths/Impurity.hpp"
-#include "core/splitters/SweepImpurity.hpp"
+#include "core/splitters/InlineImpurity.hpp"
 
 namespace mrv {
 
@@ -14,10 +14,8 @@ double GiniSplitter::impurity(const Statistics& stats, std::uint64_t /*start*/, 
 }
 
 bool GiniSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    return sweepBestSplit(
-        node, minLeafSize, partitionStats(node), noSamples,
-        [this](Statistics& from, Statistics& to, std::uint64_t i) { moveClassSample(from, to, i); },
-        [](const Statistics& stats, std::uint64_t, std::uint64_t) { return sweep::gini(stats); });
+    return sweepClassCounts(node, minLeafSize,
+                            [](double acc, const auto& counts) { return inlined::addGini(acc, counts); });
 }
 
 }  // namespace mrv

@@ -11,21 +11,35 @@ namespace mrv {
 
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
     const std::uint64_t n = values.n_elem;
-    std::vector<unsigned long long> finite;
+    // Each index travels with its value, so that the sort compares without a random read per
+    // comparison. The comparisons and moves std::sort makes depend only on the comparison
+    // results, which are those of comparing values[a] and values[b]: the order, ties included,
+    // is the one sorting the bare indices by their values gives.
+    struct Keyed {
+        float value;
+        unsigned long long index;
+    };
+    std::vector<Keyed> finite;
     std::vector<unsigned long long> missing;
     finite.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) (std::isfinite(values[i]) ? finite : missing).push_back(i);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (std::isfinite(values[i])) {
+            finite.push_back({values[i], i});
+        } else {
+            missing.push_back(i);
+        }
+    }
 
     // Only finite values are sorted, where this is plain less-than; the NaN-last order keeps it
     // a strict weak order even so.
     std::sort(finite.begin(), finite.end(),
-              [&](unsigned long long a, unsigned long long b) { return NanLastLess{}(values[a], values[b]); });
+              [](const Keyed& a, const Keyed& b) { return NanLastLess{}(a.value, b.value); });
 
     SortedSampleOrder result;
     result.finiteCount = finite.size();
     result.order.set_size(n);
     std::uint64_t k = 0;
-    for (unsigned long long index : finite) result.order[k++] = index;
+    for (const Keyed& entry : finite) result.order[k++] = entry.index;
     for (unsigned long long index : missing) result.order[k++] = index;
     return result;
 }

@@ -59,16 +59,43 @@ public:
     std::vector<double> prefixWeights;       // n + 1 running sums of the weights, from 0
 
 protected:
+    // cache[start], made on first use with the map's in-object single bucket: most starts see
+    // one to three ends, and a bucket array per start was a tenth of a training's allocations.
+    // The load factor (above the 11 elements a first insert plans for) bounds the chain before
+    // the map grows an array.
+    template <typename Value>
+    static std::unordered_map<std::uint64_t, Value>& endsOf(IntervalMap<Value>& cache, std::uint64_t start) {
+        const auto [entry, made] = cache.try_emplace(start);
+        if (made) entry->second.max_load_factor(16.0f);
+        return entry->second;
+    }
+
+    // Room for the starts of an interval tree over n samples in both caches. Each split adds at
+    // most one start, and a tree grown down to pure bins splits about as often as there are
+    // samples: reserving once at the root spares the caches every rehash on the way.
+    void reserveCaches(std::uint64_t n) {
+        statsCache.reserve(n);
+        splitCache.reserve(n);
+    }
+
     // Weight of the sorted positions start .. end; 0 when end < start.
     double intervalWeight(std::uint64_t start, std::uint64_t end) const;
 
-    // The threshold sweep behind findBestSplit. `partition` is the node's statistics and `empty`
-    // those of no sample; move(from, to, i) and impurity(stats, start, end) are the criterion's
-    // moveSample and impurity. They are callables so that a concrete splitter can hand in
-    // inline, non-virtual versions: the sweep calls them at every sorted position.
+    // findBestSplit over the scratch Statistics below: the sweep, then the cache entry.
+    // `partition` is the node's statistics and `empty` those of no sample; moveOne(from, to, i)
+    // and impurityOf(stats, start, end) are the criterion's moveSample and impurity, passed as
+    // callables so that a concrete splitter can hand in inline, non-virtual versions.
     template <typename Move, typename Impurity>
-    bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
-                        const Statistics& empty, Move moveOne, Impurity impurityOf);
+    bool sweepAndCache(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
+                       const Statistics& empty, Move moveOne, Impurity impurityOf);
+
+    // The threshold sweep itself, over any statistics type a splitter keeps during a sweep.
+    // left and right enter as the statistics of no sample and of the whole node; bestLeft and
+    // bestRight leave as those of the best split when it returns true. It calls moveOne and
+    // impurityOf at every sorted position.
+    template <typename Stats, typename Move, typename Impurity>
+    bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, Stats& left, Stats& right,
+                        Stats& bestLeft, Stats& bestRight, Move moveOne, Impurity impurityOf);
 
     // Scratch of the sweep, kept between calls so that a sweep allocates only the pair it caches.
     Statistics sweepLeft;
@@ -108,7 +135,7 @@ auto Splitter<OutputStat, Prediction>::partitionStats(const UnivariateSplitCandi
 template <typename OutputStat, typename Prediction>
 bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
     const Statistics empty = emptyStats();
-    return sweepBestSplit(
+    return sweepAndCache(
         node, minLeafSize, partitionStats(node), empty,
         [this](Statistics& from, Statistics& to, std::uint64_t i) { moveSample(from, to, i); },
         [this](const Statistics& stats, std::uint64_t first, std::uint64_t last) {
@@ -118,15 +145,23 @@ bool Splitter<OutputStat, Prediction>::findBestSplit(UnivariateSplitCandidate& n
 
 template <typename OutputStat, typename Prediction>
 template <typename Move, typename Impurity>
-bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
-                                                      const Statistics& partition, const Statistics& empty,
-                                                      Move moveOne, Impurity impurityOf) {
+bool Splitter<OutputStat, Prediction>::sweepAndCache(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
+                                                     const Statistics& partition, const Statistics& empty,
+                                                     Move moveOne, Impurity impurityOf) {
     // Copy-assigning reuses the scratch storage of earlier sweeps.
-    Statistics& left = sweepLeft;
-    Statistics& right = sweepRight;
-    left = empty;
-    right = partition;
+    sweepLeft = empty;
+    sweepRight = partition;
+    const bool found =
+        sweepBestSplit(node, minLeafSize, sweepLeft, sweepRight, sweepBestLeft, sweepBestRight, moveOne, impurityOf);
+    if (found) endsOf(splitCache, node.start).insert_or_assign(node.end, StatisticsPair{sweepBestLeft, sweepBestRight});
+    return found;
+}
 
+template <typename OutputStat, typename Prediction>
+template <typename Stats, typename Move, typename Impurity>
+bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
+                                                      Stats& left, Stats& right, Stats& bestLeft, Stats& bestRight,
+                                                      Move moveOne, Impurity impurityOf) {
     // count < 2·minLeafSize, without forming 2·minLeafSize (it wraps for huge minimum sizes).
     if (node.count / 2 < minLeafSize || node.weight <= 0.0) return false;
 
@@ -139,8 +174,6 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         throw std::out_of_range("Mat::operator(): index out of bounds");
 
     // Copy-assigning into these reuses their storage: no allocation per improvement.
-    Statistics& bestLeft = sweepBestLeft;
-    Statistics& bestRight = sweepBestRight;
     bestLeft = left;
     bestRight = right;
     double best = -std::numeric_limits<double>::infinity();
@@ -191,7 +224,6 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
                         : (static_cast<double>(node.count) / static_cast<double>(n)) * g;
     }
 
-    if (found) splitCache[start].insert_or_assign(end, StatisticsPair{bestLeft, bestRight});
     return found;
 }
 
@@ -229,8 +261,8 @@ std::vector<UnivariateSplitCandidate> Splitter<OutputStat, Prediction>::makeChil
     // empty ones, which a later sweep over a child would index out of bounds.
     const bool handedOver = cached->first.size() != numOutputs || cached->second.size() != numOutputs;
     if (!handedOver) {
-        statsCache[node.leftStart].insert_or_assign(node.leftEnd, std::move(cached->first));
-        statsCache[node.rightStart].insert_or_assign(node.rightEnd, std::move(cached->second));
+        endsOf(statsCache, node.leftStart).insert_or_assign(node.leftEnd, std::move(cached->first));
+        endsOf(statsCache, node.rightStart).insert_or_assign(node.rightEnd, std::move(cached->second));
         cached->first.clear();
         cached->second.clear();
     }

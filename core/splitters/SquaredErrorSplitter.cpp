@@ -1,10 +1,11 @@
 #include "core/splitters/SquaredErrorSplitter.hpp"
 
+#include <array>
 #include <limits>
 #include <stdexcept>
 
 #include "core/maths/Impurity.hpp"
-#include "core/splitters/SweepImpurity.hpp"
+#include "core/splitters/InlineImpurity.hpp"
 
 namespace mrv {
 
@@ -33,7 +34,8 @@ UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
     root.weight = prefixWeights.at(n) - prefixWeights[0];
     root.impurity = impurity(stats, 0, n - 1);
     root.upperBound = std::numeric_limits<double>::infinity();
-    statsCache[0].insert_or_assign(n - 1, std::move(stats));
+    reserveCaches(n);
+    endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
     return root;
 }
 
@@ -60,12 +62,54 @@ auto SquaredErrorSplitter::emptyStats() const -> Statistics {
 }
 
 bool SquaredErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    return sweepBestSplit(
-        node, minLeafSize, partitionStats(node), noSamples,
+    const Statistics& partition = partitionStats(node);
+    // A single output, the common case, is swept over fixed arrays with unchecked reads of the
+    // targets; anything unusual goes the checked way, which then fails exactly as it always did.
+    if (numOutputs == 1 && partition.size() == 1 && partition[0].size() == 2 && node.end < targets.n_cols) {
+        return sweepOneOutput(node, minLeafSize, partition);
+    }
+    return sweepAndCache(
+        node, minLeafSize, partition, noSamples,
         [this](Statistics& from, Statistics& to, std::uint64_t i) { moveTargetSample(from, to, i); },
         [this](const Statistics& stats, std::uint64_t start, std::uint64_t end) {
-            return sweep::variance(stats, intervalWeight(start, end));
+            return inlined::variance(stats, intervalWeight(start, end));
         });
+}
+
+bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
+                                          const Statistics& partition) {
+    using Sums = std::array<double, 2>;
+    Sums left{};
+    Sums right{partition[0][0], partition[0][1]};
+    Sums bestLeft{};
+    Sums bestRight{};
+    const float* weights = sampleWeights.memptr();
+    const float* targetsOf = targets.memptr();
+    const arma::uword stride = targets.n_rows;
+    const bool found = sweepBestSplit(
+        node, minLeafSize, left, right, bestLeft, bestRight,
+        [weights, targetsOf, stride](Sums& from, Sums& to, std::uint64_t i) {
+            const double w = static_cast<double>(weights[i]);
+            const double y = static_cast<double>(targetsOf[i * stride]);
+            const double e = y * w;
+            from[0] -= e;
+            to[0] += e;
+            from[1] -= e * y;
+            to[1] += e * y;
+        },
+        [prefix = prefixWeights.data()](const Sums& sums, std::uint64_t start, std::uint64_t end) {
+            // intervalWeight, inline: the sweep only asks for intervals inside the node, whose
+            // end it has checked against the sample count.
+            const double weight = end < start ? 0.0 : prefix[end + 1] - prefix[start];
+            if (weight <= 0.0) return 0.0;
+            return inlined::addVariance(0.0, sums, weight);
+        });
+    if (found) {
+        endsOf(splitCache, node.start).insert_or_assign(
+            node.end, StatisticsPair{Statistics{std::vector<double>(bestLeft.begin(), bestLeft.end())},
+                                     Statistics{std::vector<double>(bestRight.begin(), bestRight.end())}});
+    }
+    return found;
 }
 
 }  // namespace mrv

@@ -41,6 +41,9 @@ private:
         }
     }
 
+    // The sweep of a single output over fixed arrays.
+    bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition);
+
     Statistics noSamples;  // emptyStats(), built once for the sweeps
 };
 

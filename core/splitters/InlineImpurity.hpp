@@ -1,0 +1,76 @@
+// Inline copies of the impurity formulas in core/maths/Impurity.cpp for the hot loops (the
+// threshold sweep and the coordinate descent), which evaluate them at every step: a call into
+// another library per evaluation cost more than the arithmetic. Scores are compared under 2^-52
+// with ties broken by order, so each copy performs exactly the same operations in the same
+// order as its original; change both or neither. The per-output steps take any range of
+// doubles, so that a sweep can keep a histogram in a fixed-size array.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+namespace mrv::inlined {
+
+// acc plus one output's term of giniOfClassCounts.
+template <typename Counts>
+inline double addGini(double acc, const Counts& counts) {
+    if (counts.empty()) return acc;
+    double sum = 0.0;
+    for (double c : counts) sum += c;
+    if (!(sum > 0.0)) return acc;
+    double t = 0.0;
+    for (double c : counts) t += (c / sum) * (c / sum);
+    acc += 1.0 - t;
+    return acc;
+}
+
+// acc less one output's terms of entropyOfClassCounts.
+template <typename Counts>
+inline double addEntropy(double acc, const Counts& counts) {
+    if (counts.empty()) return acc;
+    double sum = 0.0;
+    for (double c : counts) sum += c;
+    if (!(sum > 0.0)) return acc;
+    for (double c : counts) {
+        if (c > 0.0) {
+            const double p = c / sum;
+            acc -= std::log2(p) * p;
+        }
+    }
+    return acc;
+}
+
+// giniOfClassCounts
+inline double gini(const std::vector<std::vector<double>>& classCounts) {
+    double acc = 0.0;
+    for (const auto& counts : classCounts) acc = addGini(acc, counts);
+    return acc;
+}
+
+// entropyOfClassCounts
+inline double entropy(const std::vector<std::vector<double>>& classCounts) {
+    double acc = 0.0;
+    for (const auto& counts : classCounts) acc = addEntropy(acc, counts);
+    return acc;
+}
+
+// acc plus one output's term of varianceFromSums, for a positive total weight.
+template <typename Sums>
+inline double addVariance(double acc, const Sums& entry, double totalWeight) {
+    if (entry.size() < 2) return acc;
+    const double s1 = entry[0];
+    const double s2 = entry[1];
+    const double m = s1 / totalWeight;
+    acc += ((s2 - (m + m) * s1) + (m * totalWeight) * m) / totalWeight;
+    return acc;
+}
+
+// varianceFromSums
+inline double variance(const std::vector<std::vector<double>>& sums, double totalWeight) {
+    if (totalWeight <= 0.0) return 0.0;
+    double acc = 0.0;
+    for (const auto& entry : sums) acc = addVariance(acc, entry, totalWeight);
+    return acc;
+}
+
+}  // namespace mrv::inlined
