@@ -14,7 +14,7 @@
 
 #include "core/branching/BranchAssignment.hpp"
 #include "core/branching/LeafAggregateProcessors.hpp"
-#include "core/splitters/InlineImpurity.hpp"
+#include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
 namespace leaf_aggregate {

@@ -1,7 +1,7 @@
 #include "core/splitters/EntropySplitter.hpp"
 
 #include "core/maths/Impurity.hpp"
-#include "core/splitters/InlineImpurity.hpp"
+#include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/maths/Impurity.hpp"
-#include "core/splitters/InlineImpurity.hpp"
+#include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
 

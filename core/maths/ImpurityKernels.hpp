@@ -1,9 +1,8 @@
-// Inline copies of the impurity formulas in core/maths/Impurity.cpp for the hot loops (the
-// threshold sweep and the coordinate descent), which evaluate them at every step: a call into
-// another library per evaluation cost more than the arithmetic. Scores are compared under 2^-52
-// with ties broken by order, so each copy performs exactly the same operations in the same
-// order as its original; change both or neither. The per-output steps take any range of
-// doubles, so that a sweep can keep a histogram in a fixed-size array.
+// The impurity formulas, inline so that the hot loops (the threshold sweep and the coordinate
+// descent) evaluate them without a call per step. Scores from different parts of the library
+// are compared under 2^-52 with ties broken by order, so every caller, Impurity.cpp included,
+// goes through these same operations in this same order. The per-output steps take any range
+// of doubles, so that a sweep can keep a histogram in a fixed-size array.
 #pragma once
 
 #include <cmath>
@@ -40,14 +39,14 @@ inline double addEntropy(double acc, const Counts& counts) {
     return acc;
 }
 
-// giniOfClassCounts
+// giniOfClassCounts of every output.
 inline double gini(const std::vector<std::vector<double>>& classCounts) {
     double acc = 0.0;
     for (const auto& counts : classCounts) acc = addGini(acc, counts);
     return acc;
 }
 
-// entropyOfClassCounts
+// entropyOfClassCounts of every output.
 inline double entropy(const std::vector<std::vector<double>>& classCounts) {
     double acc = 0.0;
     for (const auto& counts : classCounts) acc = addEntropy(acc, counts);
@@ -65,7 +64,7 @@ inline double addVariance(double acc, const Sums& entry, double totalWeight) {
     return acc;
 }
 
-// varianceFromSums
+// varianceFromSums of every output.
 inline double variance(const std::vector<std::vector<double>>& sums, double totalWeight) {
     if (totalWeight <= 0.0) return 0.0;
     double acc = 0.0;
