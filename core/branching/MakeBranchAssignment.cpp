@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/branching/AbsoluteErrorBranchAssignment.hpp"
+#include "core/branching/AbsoluteErrorBranchAssignmentBst.hpp"
+#include "core/branching/AbsoluteErrorBranchAssignmentSort.hpp"
 #include "core/branching/LeafAggregationBranchAssignment.hpp"
 
 namespace mrv {
@@ -11,20 +14,21 @@ namespace mrv {
 namespace {
 
 std::unique_ptr<BranchAssignment> makeAbsoluteErrorBranchAssignment(
-    AbsoluteErrorBackend backend, std::vector<std::uint64_t>& /*assignments*/, std::uint64_t /*numPartitions*/,
-    const std::vector<std::vector<std::vector<float>>>& /*leafYs*/, const std::vector<std::vector<float>>& /*leafWs*/,
-    const std::vector<double>& /*leafWeights*/, const std::vector<std::uint64_t>& /*leafSampleCounts*/) {
-    // Each back end is constructed with (assignments, numPartitions, leafYs, leafWs, leafWeights,
-    // leafSampleCounts) once its class exists.
+    AbsoluteErrorBackend backend, std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
+    const std::vector<std::vector<std::vector<float>>>& leafYs, const std::vector<std::vector<float>>& leafWs,
+    const std::vector<double>& leafWeights, const std::vector<std::uint64_t>& leafSampleCounts) {
     switch (backend) {
         case AbsoluteErrorBackend::Sort:
-            throw std::logic_error("absolute-error branch assignments are not built yet (sort back end)");
+            return std::make_unique<AbsoluteErrorBranchAssignmentSort>(assignments, numPartitions, leafYs, leafWs,
+                                                                       leafWeights, leafSampleCounts);
         case AbsoluteErrorBackend::Bst:
-            throw std::logic_error("absolute-error branch assignments are not built yet (bst back end)");
+            return std::make_unique<AbsoluteErrorBranchAssignmentBst>(assignments, numPartitions, leafYs, leafWs,
+                                                                      leafWeights, leafSampleCounts);
         case AbsoluteErrorBackend::Default:
             break;
     }
-    throw std::logic_error("absolute-error branch assignments are not built yet (default back end)");
+    return std::make_unique<AbsoluteErrorBranchAssignment>(assignments, numPartitions, leafYs, leafWs, leafWeights,
+                                                           leafSampleCounts);
 }
 
 }  // namespace

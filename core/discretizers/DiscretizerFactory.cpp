@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/discretizers/CategoricalClassificationDiscretizer.hpp"
+#include "core/discretizers/CategoricalRegressionDiscretizer.hpp"
 #include "core/discretizers/UnivariateClassificationDiscretizer.hpp"
 #include "core/discretizers/UnivariateRegressionDiscretizer.hpp"
 #include "core/splitters/AbsoluteErrorSplitter.hpp"
@@ -18,20 +20,14 @@ DiscretizerInputKind inputKindOf(const FeatureInfo& feature) {
                                                     : DiscretizerInputKind::Numeric;
 }
 
-[[noreturn]] void throwCategoricalNotBuilt() {
-    throw std::logic_error("categorical discretizers are not built yet");
-}
-
 }  // namespace
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(LearningCriterion criterion,
                                                                          DiscretizerInputKind inputKind) {
-    // The input kind is tested first, so a categorical request is refused only for its criterion.
+    // The input kind is tested first, so a categorical request is refused only for its criterion
+    // (by the constructor).
     if (inputKind == DiscretizerInputKind::Categorical) {
-        if (criterion != LearningCriterion::Entropy && criterion != LearningCriterion::Gini) {
-            throw std::invalid_argument("CategoricalClassificationDiscretizer requires Gini or Entropy");
-        }
-        throwCategoricalNotBuilt();
+        return std::make_unique<CategoricalClassificationDiscretizer>(criterion);
     }
     if (inputKind != DiscretizerInputKind::Numeric) {
         throw std::invalid_argument("makeClassificationDiscretizer: unsupported DiscretizerInputKind");
@@ -48,10 +44,7 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(Learnin
 std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriterion criterion,
                                                                  DiscretizerInputKind inputKind) {
     if (inputKind == DiscretizerInputKind::Categorical) {
-        if (criterion != LearningCriterion::SquaredError && criterion != LearningCriterion::AbsoluteError) {
-            throw std::invalid_argument("CategoricalRegressionDiscretizer requires SquaredError or AbsoluteError");
-        }
-        throwCategoricalNotBuilt();
+        return std::make_unique<CategoricalRegressionDiscretizer>(criterion);
     }
     if (inputKind != DiscretizerInputKind::Numeric) {
         throw std::invalid_argument("makeRegressionDiscretizer: unsupported DiscretizerInputKind");

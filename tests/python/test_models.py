@@ -41,12 +41,8 @@ def test_classification_properties(fitted_classifier):
     assert (model.feature_importance >= 0).all()
 
 
-NOT_BUILT_MAE = pytest.mark.xfail(raises=RuntimeError, strict=True,
-                                  reason="absolute-error branch assignments are not built yet")
-
-
 @pytest.mark.parametrize("criterion, stats_per_node", [
-    ("squared_error", 2), pytest.param("mae", 0, marks=NOT_BUILT_MAE)])
+    ("squared_error", 2), ("mae", 0)])
 def test_regression_properties(criterion, stats_per_node):
     X, y = regression_data()
     model = mt.RegressionMorvaneTree(criterion=criterion, outer_max_depth=3)

@@ -122,9 +122,7 @@ def fit_outputs(cls, data, features=None, **kwargs):
      [{"criterion": " Entropy\t"}, {"criterion": "log_loss"}, {"num_classes": [3]}]),
     (R, regression_data(), {"criterion": "squared_error"},
      [{"criterion": "mse"}, {"criterion": "friedman_mse"}]),
-    pytest.param(R, regression_data(), {"criterion": "absolute_error"}, [{"criterion": "MAE "}],
-                 marks=pytest.mark.xfail(raises=RuntimeError, strict=True,
-                                         reason="absolute-error branch assignments are not built yet")),
+    (R, regression_data(), {"criterion": "absolute_error"}, [{"criterion": "MAE "}]),
     # With 9 features: None, 0, 9 and 1.0 try every feature; sqrt and 3 draw three of them.
     (R, regression_data(n_features=9), {"max_features": None},
      [{"max_features": 0}, {"max_features": 9}, {"max_features": 1.0}]),
@@ -177,7 +175,6 @@ def test_fit_requires_features_argument():
         C(num_classes=3).fit(X, y)
 
 
-@pytest.mark.xfail(raises=RuntimeError, strict=True, reason="categorical discretizers are not built yet")
 def test_feature_dict_spellings_build_the_same_tree():
     rng = np.random.default_rng(3)
     n = 150

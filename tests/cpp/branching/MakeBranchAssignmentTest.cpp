@@ -10,6 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/branching/AbsoluteErrorBranchAssignment.hpp"
+#include "core/branching/AbsoluteErrorBranchAssignmentBst.hpp"
+#include "core/branching/AbsoluteErrorBranchAssignmentSort.hpp"
 #include "core/branching/LeafAggregationBranchAssignment.hpp"
 
 namespace {
@@ -183,13 +186,20 @@ protected:
             ::unsetenv(kName);
         }
     }
-    // The back end the factory picked; the absolute-error classes are not there yet, so the
-    // factory names the one it would have built.
-    static std::string factoryChoice() {
+    // The class of the back end the factory built over two leaves with one output each.
+    static const std::type_info& factoryChoice() {
         Inputs in;
-        return messageOf(
-            [&] { mrv::makeBranchAssignment(LearningCriterion::AbsoluteError, in.map, 2, in.flat, in.weights, in.counts,
-                                            &in.ys, &in.ws); });
+        auto built = mrv::makeBranchAssignment(LearningCriterion::AbsoluteError, in.map, 2, in.flat, in.weights,
+                                               in.counts, &in.ys, &in.ws);
+        EXPECT_NE(built, nullptr);
+        auto& a = dynamic_cast<mrv::AbsoluteErrorBranchAssignmentBase&>(*built);
+        EXPECT_EQ(&a.assignments, &in.map);
+        EXPECT_EQ(&a.leafYs, &in.ys);
+        EXPECT_EQ(a.numOutputs, 1u);
+        EXPECT_EQ(a.partitionSampleCounts, (std::vector<std::uint64_t>{2, 3}));
+        // {1, 2} weighted {1, 2} and {3, 4, 5}: deviations 1/3 and 2/3.
+        EXPECT_NEAR(a.objective(), (1.0 / 3 * 3 + 2.0 / 3 * 3) / 6, 1e-15);
+        return typeid(*built);
     }
 
 private:
@@ -215,15 +225,15 @@ TEST_F(MaeBackendEnvironment, ValuesAreComparedByteForByte) {
 
 TEST_F(MaeBackendEnvironment, FactoryReadsTheVariableAtEveryCall) {
     set("Sort");
-    EXPECT_EQ(factoryChoice(), "absolute-error branch assignments are not built yet (sort back end)");
+    EXPECT_EQ(factoryChoice(), typeid(mrv::AbsoluteErrorBranchAssignmentSort));
     set("bst");
-    EXPECT_EQ(factoryChoice(), "absolute-error branch assignments are not built yet (bst back end)");
+    EXPECT_EQ(factoryChoice(), typeid(mrv::AbsoluteErrorBranchAssignmentBst));
     set("SORT");
-    EXPECT_EQ(factoryChoice(), "absolute-error branch assignments are not built yet (default back end)");
+    EXPECT_EQ(factoryChoice(), typeid(mrv::AbsoluteErrorBranchAssignment));
     set(std::nullopt);
-    EXPECT_EQ(factoryChoice(), "absolute-error branch assignments are not built yet (default back end)");
+    EXPECT_EQ(factoryChoice(), typeid(mrv::AbsoluteErrorBranchAssignment));
     set("sort");
-    EXPECT_EQ(factoryChoice(), "absolute-error branch assignments are not built yet (sort back end)");
+    EXPECT_EQ(factoryChoice(), typeid(mrv::AbsoluteErrorBranchAssignmentSort));
 }
 
 }  // namespace

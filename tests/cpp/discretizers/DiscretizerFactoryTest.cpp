@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/discretizers/CategoricalClassificationDiscretizer.hpp"
+#include "core/discretizers/CategoricalRegressionDiscretizer.hpp"
 #include "core/discretizers/UnivariateClassificationDiscretizer.hpp"
 #include "core/discretizers/UnivariateRegressionDiscretizer.hpp"
 #include "core/discretizers/UnivariateThresholds.hpp"
@@ -31,7 +33,6 @@ struct RefusalCase {
     bool classification;
     LearningCriterion criterion;
     DiscretizerInputKind kind;
-    bool logicError;  // std::logic_error proper rather than std::invalid_argument
     std::string message;
 };
 
@@ -52,44 +53,32 @@ TEST_P(FactoryRefusal, ThrowsTheExactMessage) {
         make();
         FAIL() << "no exception";
     } catch (const std::invalid_argument& e) {
-        EXPECT_FALSE(c.logicError) << e.what();
-        EXPECT_EQ(std::string(e.what()), c.message);
-    } catch (const std::logic_error& e) {
-        EXPECT_TRUE(c.logicError) << e.what();
         EXPECT_EQ(std::string(e.what()), c.message);
     }
 }
 
-const char* const kNotBuilt = "categorical discretizers are not built yet";
-
 INSTANTIATE_TEST_SUITE_P(
     MessageTable, FactoryRefusal,
     ::testing::Values(
-        RefusalCase{"ClsNumericSquaredError", true, LearningCriterion::SquaredError, kNumeric, false,
+        RefusalCase{"ClsNumericSquaredError", true, LearningCriterion::SquaredError, kNumeric,
                     "makeClassificationDiscretizer: numeric input requires Entropy or Gini"},
-        RefusalCase{"ClsNumericCode3", true, criterionCode(3), kNumeric, false,
+        RefusalCase{"ClsNumericCode3", true, criterionCode(3), kNumeric,
                     "makeClassificationDiscretizer: numeric input requires Entropy or Gini"},
-        RefusalCase{"ClsKind2", true, LearningCriterion::Gini, kindCode(2), false,
+        RefusalCase{"ClsKind2", true, LearningCriterion::Gini, kindCode(2),
                     "makeClassificationDiscretizer: unsupported DiscretizerInputKind"},
-        RefusalCase{"ClsKindMinus1BadCriterion", true, LearningCriterion::AbsoluteError, kindCode(-1), false,
+        RefusalCase{"ClsKindMinus1BadCriterion", true, LearningCriterion::AbsoluteError, kindCode(-1),
                     "makeClassificationDiscretizer: unsupported DiscretizerInputKind"},
         // The input kind is tested before the criterion.
-        RefusalCase{"ClsCategoricalAbsoluteError", true, LearningCriterion::AbsoluteError, kCategorical, false,
+        RefusalCase{"ClsCategoricalAbsoluteError", true, LearningCriterion::AbsoluteError, kCategorical,
                     "CategoricalClassificationDiscretizer requires Gini or Entropy"},
-        RefusalCase{"ClsCategoricalGini", true, LearningCriterion::Gini, kCategorical, true, kNotBuilt},
-        RefusalCase{"ClsCategoricalEntropy", true, LearningCriterion::Entropy, kCategorical, true, kNotBuilt},
-        RefusalCase{"RegNumericCode3", false, criterionCode(3), kNumeric, false,
+        RefusalCase{"RegNumericCode3", false, criterionCode(3), kNumeric,
                     "makeRegressionDiscretizer: numeric input requires SquaredError or AbsoluteError"},
-        RefusalCase{"RegNumericGini", false, LearningCriterion::Gini, kNumeric, false,
+        RefusalCase{"RegNumericGini", false, LearningCriterion::Gini, kNumeric,
                     "makeRegressionDiscretizer: numeric input requires SquaredError or AbsoluteError"},
-        RefusalCase{"RegKind2", false, LearningCriterion::SquaredError, kindCode(2), false,
+        RefusalCase{"RegKind2", false, LearningCriterion::SquaredError, kindCode(2),
                     "makeRegressionDiscretizer: unsupported DiscretizerInputKind"},
-        RefusalCase{"RegCategoricalEntropy", false, LearningCriterion::Entropy, kCategorical, false,
-                    "CategoricalRegressionDiscretizer requires SquaredError or AbsoluteError"},
-        RefusalCase{"RegCategoricalSquaredError", false, LearningCriterion::SquaredError, kCategorical, true,
-                    kNotBuilt},
-        RefusalCase{"RegCategoricalAbsoluteError", false, LearningCriterion::AbsoluteError, kCategorical, true,
-                    kNotBuilt}),
+        RefusalCase{"RegCategoricalEntropy", false, LearningCriterion::Entropy, kCategorical,
+                    "CategoricalRegressionDiscretizer requires SquaredError or AbsoluteError"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // Every way of reaching a discretizer's outputs before training refuses with one message.
@@ -138,6 +127,34 @@ TEST(DiscretizerFactory, MakesTheUnivariateClassOfEachCriterion) {
     expectNewDiscretizerOf<Absolute>(mrv::makeRegressionDiscretizer(LearningCriterion::AbsoluteError, kNumeric));
 }
 
+// A new categorical discretizer has no feature indices: only an empty sample routes (and then
+// refuses for want of training).
+template <typename Concrete, typename Made>
+void expectNewCategoricalOf(const std::unique_ptr<Made>& made, LearningCriterion criterion) {
+    ASSERT_NE(made, nullptr);
+    const auto* concrete = dynamic_cast<const Concrete*>(made.get());
+    ASSERT_NE(concrete, nullptr);
+    EXPECT_EQ(concrete->criterion, criterion);
+    const mrv::InnerDiscretizerBase& base = *made;
+    EXPECT_EQ(base.numLeaves(), 0u);
+    EXPECT_FALSE(base.isTrained());
+    EXPECT_EQ(dynamic_cast<const mrv::UnivariateThresholds*>(&base), nullptr);
+    EXPECT_THROW((void)base.routeSample({}), std::runtime_error);
+    EXPECT_THROW((void)base.getLeafNodeWeights(), std::runtime_error);
+    EXPECT_THROW((void)concrete->missingBinIndex(), std::runtime_error);
+}
+
+TEST(DiscretizerFactory, MakesTheCategoricalClassOfEachCriterion) {
+    using Cls = mrv::CategoricalClassificationDiscretizer;
+    using Reg = mrv::CategoricalRegressionDiscretizer;
+    for (LearningCriterion c : {LearningCriterion::Gini, LearningCriterion::Entropy}) {
+        expectNewCategoricalOf<Cls>(mrv::makeClassificationDiscretizer(c, kCategorical), c);
+    }
+    for (LearningCriterion c : {LearningCriterion::SquaredError, LearningCriterion::AbsoluteError}) {
+        expectNewCategoricalOf<Reg>(mrv::makeRegressionDiscretizer(c, kCategorical), c);
+    }
+}
+
 TEST(DiscretizerFactory, ForFeatureTakesCategoricalOnlyForType1) {
     mrv::FeatureInfo feature;
     for (int type : {0, 2, -1}) {
@@ -150,8 +167,11 @@ TEST(DiscretizerFactory, ForFeatureTakesCategoricalOnlyForType1) {
             mrv::makeRegressionDiscretizerForFeature(LearningCriterion::AbsoluteError, feature));
     }
     feature.type = mrv::FeatureType::Categorical;
-    EXPECT_THROW((void)mrv::makeClassificationDiscretizerForFeature(LearningCriterion::Gini, feature),
-                 std::logic_error);
+    expectNewCategoricalOf<mrv::CategoricalClassificationDiscretizer>(
+        mrv::makeClassificationDiscretizerForFeature(LearningCriterion::Gini, feature), LearningCriterion::Gini);
+    expectNewCategoricalOf<mrv::CategoricalRegressionDiscretizer>(
+        mrv::makeRegressionDiscretizerForFeature(LearningCriterion::AbsoluteError, feature),
+        LearningCriterion::AbsoluteError);
     EXPECT_THROW((void)mrv::makeRegressionDiscretizerForFeature(LearningCriterion::Gini, feature),
                  std::invalid_argument);
 }

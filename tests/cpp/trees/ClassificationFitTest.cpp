@@ -322,13 +322,13 @@ TEST(ClassificationFit, RefusesPairwiseCandidatesWhereThePairSectionWouldRun) {
     EXPECT_TRUE(oneFeature.nodes[0].pairCandidates.empty());
 }
 
-TEST(ClassificationFit, CategoricalFeaturesAreRefusedByTheirFactory) {
+TEST(ClassificationFit, CategoricalFeaturesFitThroughTheirFactory) {
     ClassificationMorvaneTree tree = makeClassifier(TreeOptions{});
     std::vector<mrv::FeatureInfo> features = featuresPerRow(1);
     features[0].type = mrv::FeatureType::Categorical;
-    EXPECT_THROW(tree.fit(rowMatrix({0, 1, 0, 1}), labelRow({0, 1, 0, 1}), unitWeights(4), features),
-                 std::logic_error);
-    EXPECT_FALSE(tree.fitted);
+    tree.fit(rowMatrix({0, 1, 0, 1}), labelRow({0, 1, 0, 1}), unitWeights(4), features);
+    EXPECT_TRUE(tree.fitted);
+    EXPECT_EQ(tree.numNodes(), 3u);
 }
 
 }  // namespace
