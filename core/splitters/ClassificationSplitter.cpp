@@ -28,16 +28,7 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
         for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j][labels(j, i)] += w;
     }
 
-    UnivariateSplitCandidate root{};
-    root.start = 0;
-    root.end = n - 1;
-    root.count = n;
-    root.weight = prefixWeights.at(n) - prefixWeights[0];
-    root.impurity = impurity(stats, 0, n - 1);
-    root.upperBound = std::numeric_limits<double>::infinity();
-    reserveCaches(n);
-    endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
-    return root;
+    return cacheRoot(std::move(stats), n);
 }
 
 std::vector<unsigned long long> ClassificationSplitter::predict(const UnivariateSplitCandidate& candidate) const {

@@ -78,6 +78,20 @@ protected:
         splitCache.reserve(n);
     }
 
+    // The root candidate over all n sorted samples, its statistics cached for the sweeps.
+    UnivariateSplitCandidate cacheRoot(Statistics stats, std::uint64_t n) {
+        UnivariateSplitCandidate root{};
+        root.start = 0;
+        root.end = n - 1;
+        root.count = n;
+        root.weight = prefixWeights.at(n) - prefixWeights[0];
+        root.impurity = impurity(stats, 0, n - 1);
+        root.upperBound = std::numeric_limits<double>::infinity();
+        reserveCaches(n);
+        endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
+        return root;
+    }
+
     // Weight of the sorted positions start .. end; 0 when end < start.
     double intervalWeight(std::uint64_t start, std::uint64_t end) const;
 

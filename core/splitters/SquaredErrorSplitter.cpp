@@ -27,16 +27,7 @@ UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
         }
     }
 
-    UnivariateSplitCandidate root{};
-    root.start = 0;
-    root.end = n - 1;
-    root.count = n;
-    root.weight = prefixWeights.at(n) - prefixWeights[0];
-    root.impurity = impurity(stats, 0, n - 1);
-    root.upperBound = std::numeric_limits<double>::infinity();
-    reserveCaches(n);
-    endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
-    return root;
+    return cacheRoot(std::move(stats), n);
 }
 
 std::vector<float> SquaredErrorSplitter::predict(const UnivariateSplitCandidate& candidate) const {
