@@ -1,5 +1,6 @@
 #include "core/trees/BranchingState.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -98,6 +99,35 @@ void adoptBestBranching(ShapeFunctionNode& node, ShapeBestBranchingState& best,
     node.splitBinSampleCounts = std::move(best.binSampleCounts);
     node.numChildren = best.numPartitions;
     node.gain = best.gain;
+}
+
+void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
+                       std::uint64_t feature, std::uint64_t m, double nodeImpurity,
+                       const arma::Col<unsigned long long>& columns,
+                       std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
+                       const RecordBestBranchingFn& record,
+                       std::vector<SingleFeatureCandidate>* candidates) {
+    if (!result.found) {
+        if (candidates) appendUnsplittableCandidate(*candidates, feature, nodeImpurity, m);
+        return;
+    }
+    if (candidates) appendBranchedCandidate(*candidates, feature, nodeImpurity, m, result, *discretizer);
+    applyBranchSearchResult(result, best, feature, m, columns, std::move(discretizer), epsilon, record);
+}
+
+bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, bool pairwise,
+                            const std::vector<SingleFeatureCandidate>& candidates, double epsilon) {
+    if (pairwise && candidates.size() >= 2) {
+        throw std::logic_error("pairwise candidates are not built yet");
+    }
+    std::vector<PairSpec> pairs;
+
+    if (!std::isfinite(best.score) || best.gain <= epsilon) {
+        node.resetToLeaf();
+        return false;
+    }
+    adoptBestBranching(node, best, std::move(pairs));
+    return true;
 }
 
 }  // namespace mrv

@@ -66,6 +66,16 @@ bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
                              std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
                              const RecordBestBranchingFn& record);
 
+// One tried feature's search result, shared by both trees' split steps: with candidates given
+// (pairs are searched) it is recorded as a pairwise candidate, branched or not, and then offered
+// to the best state through applyBranchSearchResult. Takes the router over.
+void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
+                       std::uint64_t feature, std::uint64_t m, double nodeImpurity,
+                       const arma::Col<unsigned long long>& columns,
+                       std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
+                       const RecordBestBranchingFn& record,
+                       std::vector<SingleFeatureCandidate>* candidates);
+
 // out = the bin of each of the m node sample positions; a position in no list keeps bin 0.
 // std::runtime_error for a position of m or more.
 void fillSampleBinsFromDiscretizer(std::uint64_t m,
@@ -76,6 +86,12 @@ void fillSampleBinsFromDiscretizer(std::uint64_t m,
 constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {
     return m < minLeafSize || m - minLeafSize < minLeafSize;
 }
+
+// The end of both trees' split steps, after every candidate was offered: the pairwise section
+// (not built yet), then the node adopts the best router unless none beat it by more than
+// epsilon, in which case it is reset to a leaf and false returned.
+bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, bool pairwise,
+                            const std::vector<SingleFeatureCandidate>& candidates, double epsilon);
 
 // The split step's last move: the node becomes internal with the best state's router, map,
 // sample bins and per-bin weights and counts (moved out of best), and the pairwise section's

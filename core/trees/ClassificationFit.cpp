@@ -182,24 +182,11 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
         const ShapeBranchAssignmentSearchResult result = searchShapeBranchAssignmentFromDiscretizer(
             *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
             true, classesPerOutput, nOutputs, nullptr, nullptr, 0, true);
-        if (!result.found) {
-            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
-            continue;
-        }
-        if (pairwise) appendBranchedCandidate(candidates, f, node.impurity, m, result, *router);
-        applyBranchSearchResult(result, best, f, m, info.indices, std::move(router), epsilon, record);
+        offerSearchResult(result, best, f, m, node.impurity, info.indices, std::move(router), epsilon,
+                          record, pairwise ? &candidates : nullptr);
     }
 
-    if (pairwise && candidates.size() >= 2) {
-        throw std::logic_error("pairwise candidates are not built yet");
-    }
-    std::vector<PairSpec> pairs;
-
-    if (!std::isfinite(best.score) || best.gain <= epsilon) {
-        node.resetToLeaf();
-        return false;
-    }
-    adoptBestBranching(node, best, std::move(pairs));
+    if (!adoptBestOrResetToLeaf(node, best, pairwise, candidates, epsilon)) return false;
     node.splitClassCounts = std::move(best.binStats);
     node.splitLeafStats = PerBinStats();
     return true;

@@ -269,24 +269,11 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
         const ShapeBranchAssignmentSearchResult result = searchShapeBranchAssignmentFromDiscretizer(
             *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
             false, kNoClasses, nOutputs, ysub, wsub, m, true);
-        if (!result.found) {
-            if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
-            continue;
-        }
-        if (pairwise) appendBranchedCandidate(candidates, f, node.impurity, m, result, *router);
-        applyBranchSearchResult(result, best, f, m, info.indices, std::move(router), epsilon, record);
+        offerSearchResult(result, best, f, m, node.impurity, info.indices, std::move(router), epsilon,
+                          record, pairwise ? &candidates : nullptr);
     }
 
-    if (pairwise && candidates.size() >= 2) {
-        throw std::logic_error("pairwise candidates are not built yet");
-    }
-    std::vector<PairSpec> pairs;
-
-    if (!std::isfinite(best.score) || best.gain <= epsilon) {
-        node.resetToLeaf();
-        return false;
-    }
-    adoptBestBranching(node, best, std::move(pairs));
+    if (!adoptBestOrResetToLeaf(node, best, pairwise, candidates, epsilon)) return false;
     node.splitLeafStats = absoluteError ? PerBinStats() : std::move(best.binStats);
     node.splitClassCounts = PerBinStats();
     return true;
