@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
+
+#include "core/maths/DoublePair.hpp"
 
 namespace mrv::inlined {
 
@@ -70,6 +73,32 @@ inline double variance(const std::vector<std::vector<double>>& sums, double tota
     double acc = 0.0;
     for (const auto& entry : sums) acc = addVariance(acc, entry, totalWeight);
     return acc;
+}
+
+// addGini(0.0, ·) of two histograms at once: counts[c] holds class c of the histogram of each
+// lane.
+template <std::size_t K>
+inline DoublePair giniPair(const DoublePair (&counts)[K]) {
+    const DoublePair zero = {0.0, 0.0};
+    const DoublePair one = {1.0, 1.0};
+    DoublePair sum = zero;
+    for (std::size_t c = 0; c < K; ++c) sum += counts[c];
+    DoublePair t = zero;
+    for (std::size_t c = 0; c < K; ++c) {
+        const DoublePair share = counts[c] / sum;
+        t += share * share;
+    }
+    const DoublePair gini = zero + (one - t);
+    return sum > zero ? gini : zero;
+}
+
+// The one-output variance of two intervals at once (lane by lane: their sums Σw·y and Σw·y² and
+// their weights), 0 where the weight is not positive, as a sweep over one output computes it.
+inline DoublePair variancePair(DoublePair s1, DoublePair s2, DoublePair weight) {
+    const DoublePair zero = {0.0, 0.0};
+    const DoublePair m = s1 / weight;
+    const DoublePair variance = zero + ((s2 - (m + m) * s1) + (m * weight) * m) / weight;
+    return weight <= zero ? zero : variance;
 }
 
 }  // namespace mrv::inlined

@@ -44,33 +44,41 @@ protected:
         }
     }
 
+    // Per class c, the class-c weight of the left side in lane 0 and of the right side in lane 1.
+    template <std::size_t K>
+    struct PairedCounts {
+        DoublePair lanes[K];
+    };
+
     // findBestSplit for either criterion. addImpurity(acc, counts) adds one output's impurity
-    // term to acc for a histogram of any range type. A single output of two or three classes,
-    // the common case, is swept over fixed arrays; anything else over Statistics.
-    template <typename AddImpurity>
-    bool sweepClassCounts(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, AddImpurity addImpurity);
+    // term to acc for a histogram of any range type; pairImpurity(lanes) gives addImpurity(0.0, ·)
+    // of both sides of a PairedCounts at once. A single output of two or three classes, the common
+    // case, is swept over PairedCounts; anything else over Statistics.
+    template <typename AddImpurity, typename PairImpurity>
+    bool sweepClassCounts(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, AddImpurity addImpurity,
+                          PairImpurity pairImpurity);
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
 
 private:
-    template <std::size_t K, typename AddImpurity>
-    bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
-                        AddImpurity addImpurity);
+    template <std::size_t K, typename PairImpurity>
+    bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition,
+                        PairImpurity pairImpurity);
 };
 
-template <typename AddImpurity>
+template <typename AddImpurity, typename PairImpurity>
 bool ClassificationSplitter::sweepClassCounts(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
-                                              AddImpurity addImpurity) {
-    const Statistics& partition = partitionStats(node);
+                                              AddImpurity addImpurity, PairImpurity pairImpurity) {
+    const double* partition = cachedValues(node);
     // The array sweep reads labels unchecked: it needs the label of every position it moves (all
     // checked below their class count by the constructor). Anything unusual goes the checked way,
     // which then fails exactly as it always did.
-    const bool oneOutput = numOutputs == 1 && partition.size() == 1 && partition[0].size() == classesPerOutput[0] &&
+    const bool oneOutput = numOutputs == 1 && outputStart.size() == 2 && entryWidth() == classesPerOutput[0] &&
                            node.end < labels.n_cols;
-    if (oneOutput && classesPerOutput[0] == 2) return sweepOneOutput<2>(node, minLeafSize, partition, addImpurity);
-    if (oneOutput && classesPerOutput[0] == 3) return sweepOneOutput<3>(node, minLeafSize, partition, addImpurity);
+    if (oneOutput && classesPerOutput[0] == 2) return sweepOneOutput<2>(node, minLeafSize, partition, pairImpurity);
+    if (oneOutput && classesPerOutput[0] == 3) return sweepOneOutput<3>(node, minLeafSize, partition, pairImpurity);
     return sweepAndCache(
-        node, minLeafSize, partition, noSamples,
+        node, minLeafSize, partitionStats(node), noSamples,
         [this](Statistics& from, Statistics& to, std::uint64_t i) { moveClassSample(from, to, i); },
         [&addImpurity](const Statistics& stats, std::uint64_t, std::uint64_t) {
             double acc = 0.0;
@@ -79,31 +87,33 @@ bool ClassificationSplitter::sweepClassCounts(UnivariateSplitCandidate& node, st
         });
 }
 
-template <std::size_t K, typename AddImpurity>
+template <std::size_t K, typename PairImpurity>
 bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
-                                            const Statistics& partition, AddImpurity addImpurity) {
-    using Counts = std::array<double, K>;
-    Counts left{};
-    Counts right{};
-    std::copy(partition[0].begin(), partition[0].end(), right.begin());
-    Counts bestLeft{};
-    Counts bestRight{};
+                                            const double* partition, PairImpurity pairImpurity) {
+    PairedCounts<K> sides{};
+    for (std::size_t c = 0; c < K; ++c) sides.lanes[c] = DoublePair{0.0, partition[c]};
+    PairedCounts<K> best{};
     const float* weights = sampleWeights.memptr();
     const unsigned long long* labelsOf = labels.memptr();
     const arma::uword stride = labels.n_rows;
     const bool found = sweepBestSplit(
-        node, minLeafSize, left, right, bestLeft, bestRight,
-        [weights, labelsOf, stride](Counts& from, Counts& to, std::uint64_t i) {
+        node, minLeafSize, sides, best,
+        [weights, labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
             const double w = static_cast<double>(weights[i]);
-            const unsigned long long c = labelsOf[i * stride];
-            to[c] += w;
-            from[c] -= w;
+            // Adding -w is subtracting w: the right lane rounds as from[c] -= w would.
+            counts.lanes[labelsOf[i * stride]] += DoublePair{w, -w};
         },
-        [&addImpurity](const Counts& counts, std::uint64_t, std::uint64_t) { return addImpurity(0.0, counts); });
+        [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t, std::uint64_t) {
+            return pairImpurity(counts.lanes);
+        });
     if (found) {
-        endsOf(splitCache, node.start).insert_or_assign(
-            node.end, StatisticsPair{Statistics{std::vector<double>(bestLeft.begin(), bestLeft.end())},
-                                     Statistics{std::vector<double>(bestRight.begin(), bestRight.end())}});
+        const std::uint64_t leftEntry = appendEntries(2);
+        double* values = entryValues(leftEntry);
+        for (std::size_t c = 0; c < K; ++c) {
+            values[c] = best.lanes[c][0];
+            values[K + c] = best.lanes[c][1];
+        }
+        cacheSplit(node, leftEntry);
     }
     return found;
 }

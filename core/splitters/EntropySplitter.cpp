@@ -1,5 +1,9 @@
 #include "core/splitters/EntropySplitter.hpp"
 
+#include <array>
+#include <cstddef>
+#include <type_traits>
+
 #include "core/maths/Impurity.hpp"
 #include "core/maths/ImpurityKernels.hpp"
 
@@ -14,8 +18,19 @@ double EntropySplitter::impurity(const Statistics& stats, std::uint64_t /*start*
 }
 
 bool EntropySplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    return sweepClassCounts(node, minLeafSize,
-                            [](double acc, const auto& counts) { return inlined::addEntropy(acc, counts); });
+    // The logarithm has no two-lane form that rounds like the scalar one: one side at a time.
+    return sweepClassCounts(
+        node, minLeafSize, [](double acc, const auto& counts) { return inlined::addEntropy(acc, counts); },
+        [](const auto& lanes) {
+            constexpr std::size_t K = std::extent_v<std::remove_reference_t<decltype(lanes)>>;
+            std::array<double, K> left;
+            std::array<double, K> right;
+            for (std::size_t c = 0; c < K; ++c) {
+                left[c] = lanes[c][0];
+                right[c] = lanes[c][1];
+            }
+            return DoublePair{inlined::addEntropy(0.0, left), inlined::addEntropy(0.0, right)};
+        });
 }
 
 }  // namespace mrv

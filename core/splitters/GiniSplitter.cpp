@@ -14,8 +14,9 @@ double GiniSplitter::impurity(const Statistics& stats, std::uint64_t /*start*/, 
 }
 
 bool GiniSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    return sweepClassCounts(node, minLeafSize,
-                            [](double acc, const auto& counts) { return inlined::addGini(acc, counts); });
+    return sweepClassCounts(
+        node, minLeafSize, [](double acc, const auto& counts) { return inlined::addGini(acc, counts); },
+        [](const auto& lanes) { return inlined::giniPair(lanes); });
 }
 
 }  // namespace mrv

@@ -3,15 +3,18 @@
 // impurity; the threshold sweep and the child construction are shared here.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/maths/DoublePair.hpp"
+#include "core/splitters/IntervalTable.hpp"
 #include "core/splitters/UnivariateSplitCandidate.hpp"
 
 namespace mrv {
@@ -25,10 +28,6 @@ template <typename OutputStat, typename Prediction>
 class Splitter {
 public:
     using Statistics = std::vector<OutputStat>;  // one entry per output
-    using StatisticsPair = std::pair<Statistics, Statistics>;
-    // Keyed by start, then by end.
-    template <typename Value>
-    using IntervalMap = std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, Value>>;
 
     Splitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
              std::uint64_t numOutputs);
@@ -43,6 +42,8 @@ public:
     // Stores the best split in the candidate and returns true, or returns false and leaves the
     // candidate unchanged.
     virtual bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize);
+    // The reference stays valid until the next call (the statistics are kept flat and copied
+    // out on request).
     virtual const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const;
     virtual Statistics emptyStats() const = 0;
     // Sample i leaves `from` and joins `to`.
@@ -54,28 +55,58 @@ public:
     const arma::Row<float>& featureValues;
     const arma::Row<float>& sampleWeights;
     std::uint64_t numOutputs;
-    IntervalMap<StatisticsPair> splitCache;  // best split's {left, right} statistics per interval
-    IntervalMap<Statistics> statsCache;      // statistics per interval
-    std::vector<double> prefixWeights;       // n + 1 running sums of the weights, from 0
+    // The statistics themselves live in statsPool; both caches map an interval to an entry of it.
+    IntervalTable splitCache;          // per interval with a found split: its best left side's entry
+                                       // (the right side's is the next one)
+    IntervalTable statsCache;          // per interval: the entry of its statistics
+    std::vector<double> prefixWeights; // n + 1 running sums of the weights, from 0
 
 protected:
-    // cache[start], made on first use with the map's in-object single bucket: most starts see
-    // one to three ends, and a bucket array per start was a tenth of a training's allocations.
-    // The load factor (above the 11 elements a first insert plans for) bounds the chain before
-    // the map grows an array.
-    template <typename Value>
-    static std::unordered_map<std::uint64_t, Value>& endsOf(IntervalMap<Value>& cache, std::uint64_t start) {
-        const auto [entry, made] = cache.try_emplace(start);
-        if (made) entry->second.max_load_factor(16.0f);
-        return entry->second;
+    // Entry e of the pool holds the statistics of one interval, output after output, in
+    // statsPool[e * width .. (e + 1) * width); every entry has the shape of the first one stored.
+    std::vector<double> statsPool;
+    std::vector<std::size_t> outputStart;  // per output where its values begin within an entry, then the width
+    std::uint64_t poolEntries = 0;
+
+    std::size_t entryWidth() const { return outputStart.empty() ? 0 : outputStart.back(); }
+
+    // Appends count uninitialised entries (zeros) and returns the first one's number.
+    std::uint64_t appendEntries(std::uint64_t count) {
+        const std::uint64_t first = poolEntries;
+        poolEntries += count;
+        statsPool.resize(static_cast<std::size_t>(poolEntries) * entryWidth());
+        return first;
+    }
+    double* entryValues(std::uint64_t entry) { return statsPool.data() + entry * entryWidth(); }
+    const double* entryValues(std::uint64_t entry) const { return statsPool.data() + entry * entryWidth(); }
+
+    // Appends stats as one entry and returns its number. The first entry fixes the shape.
+    std::uint64_t appendStatistics(const Statistics& stats) {
+        if (outputStart.empty()) {
+            outputStart.push_back(0);
+            for (const OutputStat& output : stats) outputStart.push_back(outputStart.back() + output.size());
+        }
+        if (stats.size() + 1 != outputStart.size()) throw std::logic_error("splitter statistics changed shape");
+        for (std::size_t j = 0; j < stats.size(); ++j)
+            if (stats[j].size() != outputStart[j + 1] - outputStart[j])
+                throw std::logic_error("splitter statistics changed shape");
+        const std::uint64_t entry = appendEntries(1);
+        double* values = entryValues(entry);
+        for (const OutputStat& output : stats) values = std::copy(output.begin(), output.end(), values);
+        return entry;
     }
 
-    // Room for the starts of an interval tree over n samples in both caches. Each split adds at
-    // most one start, and a tree grown down to pure bins splits about as often as there are
-    // samples: reserving once at the root spares the caches every rehash on the way.
-    void reserveCaches(std::uint64_t n) {
-        statsCache.reserve(n);
-        splitCache.reserve(n);
+    // The cached values of the candidate's interval; throws like partitionStats when there are none.
+    const double* cachedValues(const UnivariateSplitCandidate& candidate) const {
+        const std::uint64_t* entry = statsCache.find(candidate.start, candidate.end);
+        if (entry == nullptr) throw std::runtime_error("stats for the given split partition does not exist");
+        return entryValues(*entry);
+    }
+
+    // Records that the node's best split has its left side's statistics in entry leftEntry and
+    // its right side's in leftEntry + 1.
+    void cacheSplit(const UnivariateSplitCandidate& node, std::uint64_t leftEntry) {
+        splitCache.insertOrAssign(node.start, node.end, leftEntry);
     }
 
     // The root candidate over all n sorted samples, its statistics cached for the sweeps.
@@ -87,41 +118,53 @@ protected:
         root.weight = prefixWeights.at(n) - prefixWeights[0];
         root.impurity = impurity(stats, 0, n - 1);
         root.upperBound = std::numeric_limits<double>::infinity();
-        reserveCaches(n);
-        endsOf(statsCache, 0).insert_or_assign(n - 1, std::move(stats));
+        statsCache.insertOrAssign(0, n - 1, appendStatistics(stats));
         return root;
     }
 
     // Weight of the sorted positions start .. end; 0 when end < start.
     double intervalWeight(std::uint64_t start, std::uint64_t end) const;
 
-    // findBestSplit over the scratch Statistics below: the sweep, then the cache entry.
-    // `partition` is the node's statistics and `empty` those of no sample; moveOne(from, to, i)
-    // and impurityOf(stats, start, end) are the criterion's moveSample and impurity, passed as
+    // The statistics of the two sides of a threshold as the generic sweep keeps them.
+    struct Sides {
+        Statistics left;
+        Statistics right;
+    };
+
+    // findBestSplit over the scratch Sides below: the sweep, then the cache entry. `partition`
+    // is the node's statistics and `empty` those of no sample; moveOne(from, to, i) and
+    // impurityOf(stats, start, end) are the criterion's moveSample and impurity, passed as
     // callables so that a concrete splitter can hand in inline, non-virtual versions.
     template <typename Move, typename Impurity>
     bool sweepAndCache(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
                        const Statistics& empty, Move moveOne, Impurity impurityOf);
 
-    // The threshold sweep itself, over any statistics type a splitter keeps during a sweep.
-    // left and right enter as the statistics of no sample and of the whole node; bestLeft and
-    // bestRight leave as those of the best split when it returns true. It calls moveOne and
-    // impurityOf at every sorted position.
-    template <typename Stats, typename Move, typename Impurity>
-    bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, Stats& left, Stats& right,
-                        Stats& bestLeft, Stats& bestRight, Move moveOne, Impurity impurityOf);
+    // The threshold sweep itself, over whatever a splitter keeps of the two sides during a sweep.
+    // sides enters as {no sample, the whole node}; best leaves as the sides of the best split when
+    // it returns true. moveOne(sides, i) moves sample i from the right side to the left, and
+    // impurities(sides, start, i, end) gives the impurities of the left side [start, i - 1] and
+    // the right side [i, end] in lanes 0 and 1: a criterion may evaluate both at once.
+    template <typename SweepSides, typename Move, typename Impurities>
+    bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, SweepSides& sides,
+                        SweepSides& best, Move moveOne, Impurities impurities);
 
-    // Scratch of the sweep, kept between calls so that a sweep allocates only the pair it caches.
-    Statistics sweepLeft;
-    Statistics sweepRight;
-    Statistics sweepBestLeft;
-    Statistics sweepBestRight;
+    // Scratch of the generic sweep, kept between calls so that a sweep allocates only the pair it
+    // caches.
+    Sides sweepSides;
+    Sides sweepBest;
+
+private:
+    mutable Statistics lookedUp;  // partitionStats' answer
 };
 
 template <typename OutputStat, typename Prediction>
 Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues_,
                                            const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_)
-    : featureValues(featureValues_), sampleWeights(sampleWeights_), numOutputs(numOutputs_) {
+    : featureValues(featureValues_),
+      sampleWeights(sampleWeights_),
+      numOutputs(numOutputs_),
+      splitCache(sampleWeights_.n_elem),
+      statsCache(sampleWeights_.n_elem) {
     const std::uint64_t n = sampleWeights.n_elem;
     prefixWeights.resize(n + 1);
     prefixWeights[0] = 0.0;
@@ -138,12 +181,11 @@ double Splitter<OutputStat, Prediction>::intervalWeight(std::uint64_t start, std
 template <typename OutputStat, typename Prediction>
 auto Splitter<OutputStat, Prediction>::partitionStats(const UnivariateSplitCandidate& candidate) const
     -> const Statistics& {
-    const auto outer = statsCache.find(candidate.start);
-    if (outer != statsCache.end()) {
-        const auto inner = outer->second.find(candidate.end);
-        if (inner != outer->second.end()) return inner->second;
-    }
-    throw std::runtime_error("stats for the given split partition does not exist");
+    const double* values = cachedValues(candidate);
+    const std::size_t outputs = outputStart.size() - 1;
+    lookedUp.resize(outputs);
+    for (std::size_t j = 0; j < outputs; ++j) lookedUp[j].assign(values + outputStart[j], values + outputStart[j + 1]);
+    return lookedUp;
 }
 
 template <typename OutputStat, typename Prediction>
@@ -163,19 +205,27 @@ bool Splitter<OutputStat, Prediction>::sweepAndCache(UnivariateSplitCandidate& n
                                                      const Statistics& partition, const Statistics& empty,
                                                      Move moveOne, Impurity impurityOf) {
     // Copy-assigning reuses the scratch storage of earlier sweeps.
-    sweepLeft = empty;
-    sweepRight = partition;
-    const bool found =
-        sweepBestSplit(node, minLeafSize, sweepLeft, sweepRight, sweepBestLeft, sweepBestRight, moveOne, impurityOf);
-    if (found) endsOf(splitCache, node.start).insert_or_assign(node.end, StatisticsPair{sweepBestLeft, sweepBestRight});
+    sweepSides.left = empty;
+    sweepSides.right = partition;
+    const bool found = sweepBestSplit(
+        node, minLeafSize, sweepSides, sweepBest,
+        [&moveOne](Sides& sides, std::uint64_t i) { moveOne(sides.right, sides.left, i); },
+        [&impurityOf](const Sides& sides, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+            return DoublePair{impurityOf(sides.left, start, i - 1), impurityOf(sides.right, i, end)};
+        });
+    if (found) {
+        const std::uint64_t leftEntry = appendStatistics(sweepBest.left);
+        appendStatistics(sweepBest.right);
+        cacheSplit(node, leftEntry);
+    }
     return found;
 }
 
 template <typename OutputStat, typename Prediction>
-template <typename Stats, typename Move, typename Impurity>
+template <typename SweepSides, typename Move, typename Impurities>
 bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
-                                                      Stats& left, Stats& right, Stats& bestLeft, Stats& bestRight,
-                                                      Move moveOne, Impurity impurityOf) {
+                                                      SweepSides& sides, SweepSides& best, Move moveOne,
+                                                      Impurities impurities) {
     // count < 2·minLeafSize, without forming 2·minLeafSize (it wraps for huge minimum sizes).
     if (node.count / 2 < minLeafSize || node.weight <= 0.0) return false;
 
@@ -187,10 +237,9 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
     if (end > start && (end >= featureValues.n_elem || end >= n))
         throw std::out_of_range("Mat::operator(): index out of bounds");
 
-    // Copy-assigning into these reuses their storage: no allocation per improvement.
-    bestLeft = left;
-    bestRight = right;
-    double best = -std::numeric_limits<double>::infinity();
+    // Copy-assigning reuses the storage: no allocation per improvement.
+    best = sides;
+    double bestScore = -std::numeric_limits<double>::infinity();
     bool found = false;
     const double nodeWeight = node.weight;
     const double totalWeight = prefixWeights[n];
@@ -198,7 +247,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
     for (std::uint64_t i = start + 1; i <= end; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
-        moveOne(right, left, i - 1);
+        moveOne(sides, i - 1);
         if (i - start < minLeafSize) continue;
         if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
         const float p = featureValues[i - 1];
@@ -209,12 +258,13 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
 
         const double wL = prefixWeights[i] - prefixWeights[start];
         const double wR = prefixWeights[end + 1] - prefixWeights[i];
-        const double impL = impurityOf(left, start, i - 1);
-        const double impR = impurityOf(right, i, end);
+        const DoublePair sideImpurity = impurities(sides, start, i, end);
+        const double impL = sideImpurity[0];
+        const double impR = sideImpurity[1];
         const double score = (-wR) * impR - impL * wL;
         // A NaN score is taken; among equal scores the first position stays.
-        if (best >= score) continue;
-        best = score;
+        if (bestScore >= score) continue;
+        bestScore = score;
         found = true;
 
         double threshold = 0.5 * static_cast<double>(p) + 0.5 * static_cast<double>(x);
@@ -225,13 +275,12 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         node.leftCount = i - start;
         node.leftWeight = wL;
         node.leftImpurity = impL;
-        bestLeft = left;
         node.rightStart = i;
         node.rightEnd = end;
         node.rightCount = end - i + 1;
         node.rightWeight = wR;
         node.rightImpurity = impR;
-        bestRight = right;
+        best = sides;
         const double g = node.impurity - ((wR / nodeWeight) * impR + (wL / nodeWeight) * impL);
         node.gain = totalWeight > 0.0
                         ? (nodeWeight / totalWeight) * g
@@ -244,12 +293,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
 template <typename OutputStat, typename Prediction>
 std::vector<UnivariateSplitCandidate> Splitter<OutputStat, Prediction>::makeChildren(
     const UnivariateSplitCandidate& node) {
-    StatisticsPair* cached = nullptr;
-    const auto outer = splitCache.find(node.start);
-    if (outer != splitCache.end()) {
-        const auto inner = outer->second.find(node.end);
-        if (inner != outer->second.end()) cached = &inner->second;
-    }
+    const std::uint64_t* cached = splitCache.find(node.start, node.end);
     if (cached == nullptr) throw std::runtime_error("Cannot make children for a class that has not found a best split");
 
     UnivariateSplitCandidate right{};
@@ -270,16 +314,9 @@ std::vector<UnivariateSplitCandidate> Splitter<OutputStat, Prediction>::makeChil
     left.impurity = node.leftImpurity;
     left.upperBound = node.threshold;
 
-    // The cached pair is handed over once. A repeated call finds it emptied and leaves the
-    // children's statistics from the first call in place rather than replacing them with
-    // empty ones, which a later sweep over a child would index out of bounds.
-    const bool handedOver = cached->first.size() != numOutputs || cached->second.size() != numOutputs;
-    if (!handedOver) {
-        endsOf(statsCache, node.leftStart).insert_or_assign(node.leftEnd, std::move(cached->first));
-        endsOf(statsCache, node.rightStart).insert_or_assign(node.rightEnd, std::move(cached->second));
-        cached->first.clear();
-        cached->second.clear();
-    }
+    // The children take the pool entries the sweep filled: nothing is copied.
+    statsCache.insertOrAssign(node.leftStart, node.leftEnd, *cached);
+    statsCache.insertOrAssign(node.rightStart, node.rightEnd, *cached + 1);
     return {right, left};
 }
 

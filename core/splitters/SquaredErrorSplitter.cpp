@@ -53,14 +53,14 @@ auto SquaredErrorSplitter::emptyStats() const -> Statistics {
 }
 
 bool SquaredErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    const Statistics& partition = partitionStats(node);
+    const double* partition = cachedValues(node);
     // A single output, the common case, is swept over fixed arrays with unchecked reads of the
     // targets; anything unusual goes the checked way, which then fails exactly as it always did.
-    if (numOutputs == 1 && partition.size() == 1 && partition[0].size() == 2 && node.end < targets.n_cols) {
+    if (numOutputs == 1 && outputStart.size() == 2 && entryWidth() == 2 && node.end < targets.n_cols) {
         return sweepOneOutput(node, minLeafSize, partition);
     }
     return sweepAndCache(
-        node, minLeafSize, partition, noSamples,
+        node, minLeafSize, partitionStats(node), noSamples,
         [this](Statistics& from, Statistics& to, std::uint64_t i) { moveTargetSample(from, to, i); },
         [this](const Statistics& stats, std::uint64_t start, std::uint64_t end) {
             return inlined::variance(stats, intervalWeight(start, end));
@@ -68,37 +68,43 @@ bool SquaredErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::ui
 }
 
 bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
-                                          const Statistics& partition) {
-    using Sums = std::array<double, 2>;
-    Sums left{};
-    Sums right{partition[0][0], partition[0][1]};
-    Sums bestLeft{};
-    Sums bestRight{};
+                                          const double* partition) {
+    // Σw·y and Σw·y² of the left side in lane 0, of the right side in lane 1.
+    struct PairedSums {
+        DoublePair s1;
+        DoublePair s2;
+    };
+    PairedSums sides{DoublePair{0.0, partition[0]}, DoublePair{0.0, partition[1]}};
+    PairedSums best{};
     const float* weights = sampleWeights.memptr();
     const float* targetsOf = targets.memptr();
     const arma::uword stride = targets.n_rows;
+    const double* prefix = prefixWeights.data();
     const bool found = sweepBestSplit(
-        node, minLeafSize, left, right, bestLeft, bestRight,
-        [weights, targetsOf, stride](Sums& from, Sums& to, std::uint64_t i) {
+        node, minLeafSize, sides, best,
+        [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {
             const double w = static_cast<double>(weights[i]);
             const double y = static_cast<double>(targetsOf[i * stride]);
             const double e = y * w;
-            from[0] -= e;
-            to[0] += e;
-            from[1] -= e * y;
-            to[1] += e * y;
+            const double ey = e * y;
+            // Adding the negation is subtracting: the right lane rounds as from[j] -= e would.
+            sums.s1 += DoublePair{e, -e};
+            sums.s2 += DoublePair{ey, -ey};
         },
-        [prefix = prefixWeights.data()](const Sums& sums, std::uint64_t start, std::uint64_t end) {
-            // intervalWeight, inline: the sweep only asks for intervals inside the node, whose
-            // end it has checked against the sample count.
-            const double weight = end < start ? 0.0 : prefix[end + 1] - prefix[start];
-            if (weight <= 0.0) return 0.0;
-            return inlined::addVariance(0.0, sums, weight);
+        [prefix](const PairedSums& sums, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+            // intervalWeight of both sides, inline: the sweep only asks for non-empty intervals
+            // inside the node, whose end it has checked against the sample count.
+            const DoublePair weight = {prefix[i] - prefix[start], prefix[end + 1] - prefix[i]};
+            return inlined::variancePair(sums.s1, sums.s2, weight);
         });
     if (found) {
-        endsOf(splitCache, node.start).insert_or_assign(
-            node.end, StatisticsPair{Statistics{std::vector<double>(bestLeft.begin(), bestLeft.end())},
-                                     Statistics{std::vector<double>(bestRight.begin(), bestRight.end())}});
+        const std::uint64_t leftEntry = appendEntries(2);
+        double* values = entryValues(leftEntry);
+        values[0] = best.s1[0];
+        values[1] = best.s2[0];
+        values[2] = best.s1[1];
+        values[3] = best.s2[1];
+        cacheSplit(node, leftEntry);
     }
     return found;
 }

@@ -42,7 +42,7 @@ private:
     }
 
     // The sweep of a single output over fixed arrays.
-    bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition);
+    bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition);
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
 };

@@ -1,0 +1,58 @@
+// A map from an interval (start, end) of sorted positions to one 64-bit value. An interval tree
+// grown down to pure bins makes about as many entries as there are samples, so a node per entry
+// cost a splitter more in allocation than its sweeps cost in arithmetic. Here the entries live
+// in one flat array, chained per start position from a table indexed by start: a start names one
+// to a few intervals (the left children of left children), and the growth visits neighbouring
+// starts together, so a lookup touches memory the last one touched. Entries are never removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace mrv {
+
+class IntervalTable {
+public:
+    // Room for intervals starting at 0 .. positions - 1.
+    explicit IntervalTable(std::uint64_t positions = 0) : firstAtStart(positions, kNone) {}
+
+    // The value stored for (start, end), or nullptr.
+    const std::uint64_t* find(std::uint64_t start, std::uint64_t end) const {
+        if (start >= firstAtStart.size()) return nullptr;
+        for (std::uint64_t e = firstAtStart[start]; e != kNone; e = entries[e].next)
+            if (entries[e].end == end) return &entries[e].value;
+        return nullptr;
+    }
+
+    // Throws std::logic_error for a start outside the positions the table was made for.
+    void insertOrAssign(std::uint64_t start, std::uint64_t end, std::uint64_t value) {
+        if (start >= firstAtStart.size()) throw std::logic_error("IntervalTable: start outside the sorted positions");
+        std::uint64_t& first = firstAtStart[start];
+        for (std::uint64_t e = first; e != kNone; e = entries[e].next) {
+            if (entries[e].end == end) {
+                entries[e].value = value;
+                return;
+            }
+        }
+        entries.push_back({end, value, first});
+        first = entries.size() - 1;
+    }
+
+    std::size_t size() const { return entries.size(); }
+
+private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    struct Entry {
+        std::uint64_t end;
+        std::uint64_t value;
+        std::uint64_t next;  // the previous entry of the same start, or kNone
+    };
+
+    std::vector<std::uint64_t> firstAtStart;  // per start its newest entry, or kNone
+    std::vector<Entry> entries;
+};
+
+}  // namespace mrv
