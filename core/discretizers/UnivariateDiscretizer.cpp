@@ -65,26 +65,54 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     // The loop replaces a parent by its children once per interval node, and a grown-out tree
     // has about as many nodes as samples: a map update per step cost more than the sweeps. The
     // leaves of an interval tree are disjoint intervals, so their start positions name them;
-    // the map is filled once, in its own order, when the loop ends (or fails).
+    // the map is filled once, in its own order, when the loop ends (or fails). Until then each
+    // leaf keeps only the fields makeChildren sets, and a child takes over its parent's slot.
+    struct Leaf {
+        std::uint64_t depth, start, end, count;
+        double weight, impurity, upperBound;
+    };
+    const auto leafOf = [](const UnivariateSplitCandidate& c) {
+        return Leaf{c.depth, c.start, c.end, c.count, c.weight, c.impurity, c.upperBound};
+    };
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<UnivariateSplitCandidate> attached{root};
+    std::vector<Leaf> attached{leafOf(root)};
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
                             const std::vector<UnivariateSplitCandidate>& children) {
+        std::size_t freed = none;
         std::size_t& parentSlot = leafAtStart[parent.start];
-        if (parentSlot != none && attached[parentSlot].end == parent.end) parentSlot = none;
+        if (parentSlot != none && attached[parentSlot].end == parent.end) {
+            freed = parentSlot;
+            parentSlot = none;
+        }
         for (const UnivariateSplitCandidate& child : children) {
             if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, none);
-            leafAtStart[child.start] = attached.size();
-            attached.push_back(child);
+            if (freed != none) {
+                attached[freed] = leafOf(child);
+                leafAtStart[child.start] = freed;
+                freed = none;
+            } else {
+                leafAtStart[child.start] = attached.size();
+                attached.push_back(leafOf(child));
+            }
         }
     };
     const auto fillLeaves = [&]() {
+        leaves.reserve(static_cast<std::size_t>(
+            std::count_if(leafAtStart.begin(), leafAtStart.end(), [](std::size_t slot) { return slot != none; })));
         for (const std::size_t slot : leafAtStart) {
             if (slot == none) continue;
-            const UnivariateSplitCandidate& leaf = attached[slot];
-            leaves.insert_or_assign(leaves.end(), {leaf.start, leaf.end}, leaf);
+            const Leaf& leaf = attached[slot];
+            UnivariateSplitCandidate candidate{};
+            candidate.depth = leaf.depth;
+            candidate.start = leaf.start;
+            candidate.end = leaf.end;
+            candidate.count = leaf.count;
+            candidate.weight = leaf.weight;
+            candidate.impurity = leaf.impurity;
+            candidate.upperBound = leaf.upperBound;
+            leaves.insert_or_assign({leaf.start, leaf.end}, candidate);
         }
     };
     try {
@@ -153,6 +181,10 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
     }
 
     fitState = 2;
+    // The bins carry everything routing and the search read; the leaf candidates were the
+    // growth's working state, and a trained router kept for the life of a tree would otherwise
+    // hold them all.
+    leaves.release();
     bins.push_back(missingSamples);
     stats.push_back(missingStats);
     counts.push_back(missingSampleCount);

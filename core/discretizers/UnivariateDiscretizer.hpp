@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "core/Arma.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/discretizers/SortedVectorMap.hpp"
 #include "core/discretizers/UnivariateThresholds.hpp"
 #include "core/splitters/Splitter.hpp"
 #include "core/splitters/UnivariateSplitCandidate.hpp"
@@ -21,7 +21,7 @@ template <typename StatsEntry, typename Prediction>
 class UnivariateDiscretizer : public virtual InnerDiscretizer<StatsEntry>, public UnivariateThresholds {
 public:
     using SplitterType = Splitter<StatsEntry, Prediction>;
-    using LeafMap = std::map<std::pair<std::uint64_t, std::uint64_t>, UnivariateSplitCandidate>;
+    using LeafMap = SortedVectorMap<std::pair<std::uint64_t, std::uint64_t>, UnivariateSplitCandidate>;
 
     // Number of leaf intervals L, without the missing bin.
     std::uint64_t numLeaves() const override { return this->leafCount; }
@@ -46,7 +46,8 @@ public:
     std::uint64_t featureIndex = 0;
     std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
-    LeafMap leaves;                          // keyed by (start, end) of the sorted positions
+    LeafMap leaves;                          // keyed by (start, end) of the sorted positions; emptied
+                                             // once processLeaves has made the bins
     std::vector<StatsEntry> missingStats;    // per output, over the non-finite samples
     std::uint64_t missingSampleCount = 0;
     double missingWeight = 0.0;
