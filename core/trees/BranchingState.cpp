@@ -36,15 +36,32 @@ void appendBranchedCandidate(std::vector<SingleFeatureCandidate>& candidates, st
     candidates.push_back(std::move(candidate));
 }
 
-bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
-                             ShapeBestBranchingState& best, std::uint64_t feature, std::uint64_t m,
-                             const arma::Col<unsigned long long>& columns,
-                             std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
-                             const RecordBestBranchingFn& record) {
-    // A NaN score would pass this test; the search never accepts one.
-    if (!result.found || result.binToPartition.empty() || result.score >= best.score - epsilon) {
-        return false;
+namespace {
+
+// A NaN score would pass this test; the search never accepts one.
+bool beatsBest(const ShapeBranchAssignmentSearchResult& result, const ShapeBestBranchingState& best,
+               double epsilon) {
+    return result.found && !result.binToPartition.empty() && !(result.score >= best.score - epsilon);
+}
+
+void readBinsInto(ShapeBestBranchingState& best, std::uint64_t m, const RouterDiscretizer& discretizer,
+                  const RecordBestBranchingFn& record) {
+    // The accessors refuse an untrained router with the same error as the explicit test below.
+    fillSampleBinsFromDiscretizer(m, discretizer.getInSampleDiscretizations(), best.sampleBins);
+    best.binSampleCounts = discretizer.getLeafNodeSampleCounts();
+    best.binWeights = discretizer.getLeafNodeWeights();
+    if (discretizer.trained != 1) {
+        throwDiscretizerNotTrained();
     }
+    record(best, ShapeBranchAssignmentSearchResult{}, discretizer.leafNodeStats);
+}
+
+}  // namespace
+
+bool takeBranchSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
+                            std::uint64_t feature, const arma::Col<unsigned long long>& columns,
+                            std::unique_ptr<RouterDiscretizer> discretizer, double epsilon) {
+    if (!beatsBest(result, best, epsilon)) return false;
     if (!discretizer) {
         throw std::invalid_argument("applyBranchSearchResult: no discretizer given");
     }
@@ -54,20 +71,34 @@ bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
     best.binToPartition = result.binToPartition;
     best.gain = result.gain;
     best.numPartitions = result.numPartitions;
-
-    // The accessors refuse an untrained router with the same error as the explicit test below.
-    fillSampleBinsFromDiscretizer(m, discretizer->getInSampleDiscretizations(), best.sampleBins);
-    best.binSampleCounts = discretizer->getLeafNodeSampleCounts();
-    best.binWeights = discretizer->getLeafNodeWeights();
-    if (discretizer->trained != 1) {
-        throwDiscretizerNotTrained();
-    }
-    record(best, result, discretizer->leafNodeStats);
-
     best.routingColumns = columns;
     best.logicalFeatures.assign(1, feature);
     // The previous best router loses this owner here.
     best.discretizer = std::move(discretizer);
+    best.complete = false;
+    return true;
+}
+
+void completeBestBranching(ShapeBestBranchingState& best, std::uint64_t m, const RecordBestBranchingFn& record) {
+    if (best.complete) return;
+    readBinsInto(best, m, *best.discretizer, record);
+    best.complete = true;
+}
+
+bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
+                             ShapeBestBranchingState& best, std::uint64_t feature, std::uint64_t m,
+                             const arma::Col<unsigned long long>& columns,
+                             std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
+                             const RecordBestBranchingFn& record) {
+    if (!beatsBest(result, best, epsilon)) return false;
+    if (!discretizer) {
+        throw std::invalid_argument("applyBranchSearchResult: no discretizer given");
+    }
+    // Read before the router is taken over, so that a router that fails here is freed with
+    // this call rather than kept as the best.
+    readBinsInto(best, m, *discretizer, record);
+    takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon);
+    best.complete = true;
     return true;
 }
 
@@ -105,18 +136,19 @@ void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBes
                        std::uint64_t feature, std::uint64_t m, double nodeImpurity,
                        const arma::Col<unsigned long long>& columns,
                        std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
-                       const RecordBestBranchingFn& record,
                        std::vector<SingleFeatureCandidate>* candidates) {
     if (!result.found) {
         if (candidates) appendUnsplittableCandidate(*candidates, feature, nodeImpurity, m);
         return;
     }
     if (candidates) appendBranchedCandidate(*candidates, feature, nodeImpurity, m, result, *discretizer);
-    applyBranchSearchResult(result, best, feature, m, columns, std::move(discretizer), epsilon, record);
+    takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon);
 }
 
-bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, bool pairwise,
+bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
+                            const RecordBestBranchingFn& record, bool pairwise,
                             const std::vector<SingleFeatureCandidate>& candidates, double epsilon) {
+    completeBestBranching(best, m, record);
     if (pairwise && candidates.size() >= 2) {
         throw std::logic_error("pairwise candidates are not built yet");
     }

@@ -30,6 +30,9 @@ struct ShapeBestBranchingState {
     std::vector<double> binWeights;
     PerBinStats binStats;  // as the tree's recordBestBranching fills it
     std::shared_ptr<RouterDiscretizer> discretizer;
+    // False while sampleBins, binSampleCounts, binWeights and binStats still have to be read
+    // from the discretizer (see completeBestBranching).
+    bool complete = true;
     arma::uvec routingColumns;  // the X rows the router reads
     std::vector<std::uint64_t> logicalFeatures;
 };
@@ -57,9 +60,20 @@ using RecordBestBranchingFn = std::function<void(
     ShapeBestBranchingState& best, const ShapeBranchAssignmentSearchResult& result,
     const PerBinStats& binStats)>;
 
-// Adopts the router when its score beats the best by more than epsilon (so among equal scores
-// the router tried first stays). Takes the router over: it ends in the best state or is freed.
-// m is the node's sample count; columns the X rows the router reads.
+// Takes the router as the best when its score beats the best by more than epsilon (so among
+// equal scores the router tried first stays), recording its score, map, gain and router; the
+// per-sample and per-bin copies wait for completeBestBranching, so that a router beaten by a
+// later feature costs no copy of its bins. Takes the router over: it ends in the best state or
+// is freed. columns are the X rows the router reads.
+bool takeBranchSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
+                            std::uint64_t feature, const arma::Col<unsigned long long>& columns,
+                            std::unique_ptr<RouterDiscretizer> discretizer, double epsilon);
+
+// Fills the best state's sample bins (m node samples), per-bin counts and weights from its
+// router and has record store the per-bin statistics. Does nothing when the state is complete.
+void completeBestBranching(ShapeBestBranchingState& best, std::uint64_t m, const RecordBestBranchingFn& record);
+
+// takeBranchSearchResult, then completeBestBranching when the router was taken.
 bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
                              ShapeBestBranchingState& best, std::uint64_t feature, std::uint64_t m,
                              const arma::Col<unsigned long long>& columns,
@@ -68,12 +82,11 @@ bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
 
 // One tried feature's search result, shared by both trees' split steps: with candidates given
 // (pairs are searched) it is recorded as a pairwise candidate, branched or not, and then offered
-// to the best state through applyBranchSearchResult. Takes the router over.
+// to the best state through takeBranchSearchResult. Takes the router over.
 void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
                        std::uint64_t feature, std::uint64_t m, double nodeImpurity,
                        const arma::Col<unsigned long long>& columns,
                        std::unique_ptr<RouterDiscretizer> discretizer, double epsilon,
-                       const RecordBestBranchingFn& record,
                        std::vector<SingleFeatureCandidate>* candidates);
 
 // out = the bin of each of the m node sample positions; a position in no list keeps bin 0.
@@ -87,10 +100,12 @@ constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {
     return m < minLeafSize || m - minLeafSize < minLeafSize;
 }
 
-// The end of both trees' split steps, after every candidate was offered: the pairwise section
-// (not built yet), then the node adopts the best router unless none beat it by more than
-// epsilon, in which case it is reset to a leaf and false returned.
-bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, bool pairwise,
+// The end of both trees' split steps, after every candidate was offered: the best state is
+// completed (m node samples, record), the pairwise section (not built yet) runs, then the node
+// adopts the best router unless none beat it by more than epsilon, in which case it is reset to
+// a leaf and false returned.
+bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
+                            const RecordBestBranchingFn& record, bool pairwise,
                             const std::vector<SingleFeatureCandidate>& candidates, double epsilon);
 
 // The split step's last move: the node becomes internal with the best state's router, map,

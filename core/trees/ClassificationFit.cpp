@@ -183,10 +183,10 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
             *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
             true, classesPerOutput, nOutputs, nullptr, nullptr, 0, true);
         offerSearchResult(result, best, f, m, node.impurity, info.indices, std::move(router), epsilon,
-                          record, pairwise ? &candidates : nullptr);
+                          pairwise ? &candidates : nullptr);
     }
 
-    if (!adoptBestOrResetToLeaf(node, best, pairwise, candidates, epsilon)) return false;
+    if (!adoptBestOrResetToLeaf(node, best, m, record, pairwise, candidates, epsilon)) return false;
     node.splitClassCounts = std::move(best.binStats);
     node.splitLeafStats = PerBinStats();
     return true;

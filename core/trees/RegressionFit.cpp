@@ -270,10 +270,10 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
             *router, criterion, node.impurity, numPartitions, outerParams, cdParams, epsilon, rng,
             false, kNoClasses, nOutputs, ysub, wsub, m, true);
         offerSearchResult(result, best, f, m, node.impurity, info.indices, std::move(router), epsilon,
-                          record, pairwise ? &candidates : nullptr);
+                          pairwise ? &candidates : nullptr);
     }
 
-    if (!adoptBestOrResetToLeaf(node, best, pairwise, candidates, epsilon)) return false;
+    if (!adoptBestOrResetToLeaf(node, best, m, record, pairwise, candidates, epsilon)) return false;
     node.splitLeafStats = absoluteError ? PerBinStats() : std::move(best.binStats);
     node.splitClassCounts = PerBinStats();
     return true;
