@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -9,37 +12,84 @@
 
 namespace mrv {
 
+namespace {
+
+// The bits of a finite float as an unsigned key in the same order; −0 and +0, equal as floats,
+// share a key.
+std::uint32_t orderedBits(float value) {
+    if (value == 0.0f) value = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+
+// Sorts entries (key in the high 32 bits, sample index in the low 32) by key: three stable
+// counting passes of 11, 11 and 10 bits, so equal values keep their index order. A tree sorts
+// every candidate feature at every node, and this is several times faster than a comparison
+// sort on the sizes that dominate.
+void radixSortByKey(std::vector<std::uint64_t>& entries) {
+    std::vector<std::uint64_t> buffer(entries.size());
+    constexpr int kShifts[3] = {32, 43, 54};
+    constexpr int kBits[3] = {11, 11, 10};
+    for (int pass = 0; pass < 3; ++pass) {
+        const int shift = kShifts[pass];
+        const std::uint64_t digitMask = (std::uint64_t{1} << kBits[pass]) - 1;
+        std::vector<std::size_t> counts((std::size_t{1} << kBits[pass]) + 1, 0);
+        for (const std::uint64_t e : entries) ++counts[((e >> shift) & digitMask) + 1];
+        // A pass whose digit is the same everywhere would only copy.
+        if (std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c == entries.size(); })) continue;
+        for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+        for (const std::uint64_t e : entries) buffer[counts[(e >> shift) & digitMask]++] = e;
+        entries.swap(buffer);
+    }
+}
+
+}  // namespace
+
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
     const std::uint64_t n = values.n_elem;
-    // Each index travels with its value, so that the sort compares without a random read per
-    // comparison. The comparisons and moves std::sort makes depend only on the comparison
-    // results, which are those of comparing values[a] and values[b]: the order, ties included,
-    // is the one sorting the bare indices by their values gives.
-    struct Keyed {
-        float value;
-        unsigned long long index;
-    };
-    std::vector<Keyed> finite;
     std::vector<unsigned long long> missing;
-    finite.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (std::isfinite(values[i])) {
-            finite.push_back({values[i], i});
-        } else {
-            missing.push_back(i);
-        }
-    }
-
-    // Only finite values are sorted, where this is plain less-than; the NaN-last order keeps it
-    // a strict weak order even so.
-    std::sort(finite.begin(), finite.end(),
-              [](const Keyed& a, const Keyed& b) { return NanLastLess{}(a.value, b.value); });
-
     SortedSampleOrder result;
-    result.finiteCount = finite.size();
     result.order.set_size(n);
     std::uint64_t k = 0;
-    for (const Keyed& entry : finite) result.order[k++] = entry.index;
+
+    if (n <= std::numeric_limits<std::uint32_t>::max()) {
+        std::vector<std::uint64_t> finite;
+        finite.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (std::isfinite(values[i])) {
+                finite.push_back(std::uint64_t{orderedBits(values[i])} << 32 | i);
+            } else {
+                missing.push_back(i);
+            }
+        }
+        radixSortByKey(finite);
+        result.finiteCount = finite.size();
+        for (const std::uint64_t entry : finite) result.order[k++] = entry & 0xFFFFFFFFu;
+    } else {
+        // Each index travels with its value, so that the sort compares without a random read per
+        // comparison; ties by index, as the radix sort leaves them.
+        struct Keyed {
+            float value;
+            unsigned long long index;
+        };
+        std::vector<Keyed> finite;
+        finite.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (std::isfinite(values[i])) {
+                finite.push_back({values[i], i});
+            } else {
+                missing.push_back(i);
+            }
+        }
+        // Only finite values are sorted, where this is plain less-than; the NaN-last order keeps
+        // it a strict weak order even so.
+        std::sort(finite.begin(), finite.end(), [](const Keyed& a, const Keyed& b) {
+            return NanLastLess{}(a.value, b.value) || (!NanLastLess{}(b.value, a.value) && a.index < b.index);
+        });
+        result.finiteCount = finite.size();
+        for (const Keyed& entry : finite) result.order[k++] = entry.index;
+    }
     for (unsigned long long index : missing) result.order[k++] = index;
     return result;
 }

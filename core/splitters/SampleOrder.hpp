@@ -14,7 +14,7 @@ struct SortedSampleOrder {
     std::uint64_t finiteCount = 0;
 };
 
-// The order of equal values is unspecified.
+// Equal values keep their index order (the sort is stable).
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values);
 
 // weights[order[k]] for each k, or all ones when weights is empty. Throws std::invalid_argument

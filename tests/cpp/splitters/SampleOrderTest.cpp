@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -41,6 +43,34 @@ TEST(SortSamplesByFeature, RandomValuesGiveASortedPermutation) {
                 ASSERT_LT(s.order(k - 1), s.order(k));  // missing ones keep index order
             }
         }
+    }
+}
+
+// Equal values (−0 and +0 among them) keep their index order: the result is exactly a stable
+// sort of the finite indices by value. Sizes cover the few-element and the long arrays, and
+// values spread over every digit of the keys.
+TEST(SortSamplesByFeature, IsAStableSortOfTheFiniteValues) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<float> normal;
+    for (const std::size_t n : {1u, 2u, 17u, 1000u, 70000u}) {
+        arma::Row<float> v(n);
+        for (auto& x : v) {
+            const float draw = normal(rng) * 1e3f;
+            const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+            x = kind == 0 ? -0.0f : kind == 1 ? 0.0f : kind == 2 ? std::round(draw / 100) : kind == 3 ? kNaN : draw;
+        }
+        std::vector<unsigned long long> expected;
+        for (arma::uword i = 0; i < n; ++i)
+            if (std::isfinite(v(i))) expected.push_back(i);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](unsigned long long a, unsigned long long b) { return v(a) < v(b); });
+        const std::size_t finite = expected.size();
+        for (arma::uword i = 0; i < n; ++i)
+            if (!std::isfinite(v(i))) expected.push_back(i);
+
+        const SortedSampleOrder s = sortSamplesByFeature(v);
+        EXPECT_EQ(s.finiteCount, finite);
+        EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(s.order), expected) << "n = " << n;
     }
 }
 
