@@ -65,17 +65,10 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     // The loop replaces a parent by its children once per interval node, and a grown-out tree
     // has about as many nodes as samples: a map update per step cost more than the sweeps. The
     // leaves of an interval tree are disjoint intervals, so their start positions name them;
-    // the map is filled once, in its own order, when the loop ends (or fails). Until then each
-    // leaf keeps only the fields makeChildren sets, and a child takes over its parent's slot.
-    struct Leaf {
-        std::uint64_t depth, start, end, count;
-        double weight, impurity, upperBound;
-    };
-    const auto leafOf = [](const UnivariateSplitCandidate& c) {
-        return Leaf{c.depth, c.start, c.end, c.count, c.weight, c.impurity, c.upperBound};
-    };
+    // the map is filled once, in its own order, when the loop ends (or fails). A child takes
+    // over its parent's slot.
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<Leaf> attached{leafOf(root)};
+    std::vector<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
@@ -89,12 +82,12 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
         for (const UnivariateSplitCandidate& child : children) {
             if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, none);
             if (freed != none) {
-                attached[freed] = leafOf(child);
+                attached[freed] = UnivariateLeafInterval::of(child);
                 leafAtStart[child.start] = freed;
                 freed = none;
             } else {
                 leafAtStart[child.start] = attached.size();
-                attached.push_back(leafOf(child));
+                attached.push_back(UnivariateLeafInterval::of(child));
             }
         }
     };
@@ -103,16 +96,8 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
             std::count_if(leafAtStart.begin(), leafAtStart.end(), [](std::size_t slot) { return slot != none; })));
         for (const std::size_t slot : leafAtStart) {
             if (slot == none) continue;
-            const Leaf& leaf = attached[slot];
-            UnivariateSplitCandidate candidate{};
-            candidate.depth = leaf.depth;
-            candidate.start = leaf.start;
-            candidate.end = leaf.end;
-            candidate.count = leaf.count;
-            candidate.weight = leaf.weight;
-            candidate.impurity = leaf.impurity;
-            candidate.upperBound = leaf.upperBound;
-            leaves.insert_or_assign({leaf.start, leaf.end}, candidate);
+            const UnivariateLeafInterval& leaf = attached[slot];
+            leaves.insert_or_assign({leaf.start, leaf.end}, leaf);
         }
     };
     try {
@@ -140,7 +125,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::attachChildren(
     const UnivariateSplitCandidate& parent, const std::vector<UnivariateSplitCandidate>& children) {
     leaves.erase({parent.start, parent.end});
     for (const UnivariateSplitCandidate& child : children) {
-        leaves.insert_or_assign({child.start, child.end}, child);
+        leaves.insert_or_assign({child.start, child.end}, UnivariateLeafInterval::of(child));
     }
 }
 
@@ -169,7 +154,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
     counts.reserve(binCount);
     weights.reserve(binCount);
 
-    for (const auto& [key, leaf] : leaves) {
+    for (const auto& [key, interval] : leaves) {
+        const UnivariateSplitCandidate leaf = interval.candidate();
         // subvec raises the matrix library's range error for an interval outside the order.
         const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
         bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);

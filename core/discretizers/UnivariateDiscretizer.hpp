@@ -17,11 +17,38 @@
 
 namespace mrv {
 
+// A leaf interval of the growth: the fields Splitter::makeChildren sets, which are all a leaf
+// candidate carries (its split fields stay zero), in under half a candidate's size.
+struct UnivariateLeafInterval {
+    std::uint64_t depth = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t count = 0;
+    double weight = 0.0;
+    double impurity = 0.0;
+    double upperBound = 0.0;
+
+    static UnivariateLeafInterval of(const UnivariateSplitCandidate& c) {
+        return {c.depth, c.start, c.end, c.count, c.weight, c.impurity, c.upperBound};
+    }
+    UnivariateSplitCandidate candidate() const {
+        UnivariateSplitCandidate c{};
+        c.depth = depth;
+        c.start = start;
+        c.end = end;
+        c.count = count;
+        c.weight = weight;
+        c.impurity = impurity;
+        c.upperBound = upperBound;
+        return c;
+    }
+};
+
 template <typename StatsEntry, typename Prediction>
 class UnivariateDiscretizer : public virtual InnerDiscretizer<StatsEntry>, public UnivariateThresholds {
 public:
     using SplitterType = Splitter<StatsEntry, Prediction>;
-    using LeafMap = SortedVectorMap<std::pair<std::uint64_t, std::uint64_t>, UnivariateSplitCandidate>;
+    using LeafMap = SortedVectorMap<std::pair<std::uint64_t, std::uint64_t>, UnivariateLeafInterval>;
 
     // Number of leaf intervals L, without the missing bin.
     std::uint64_t numLeaves() const override { return this->leafCount; }

@@ -12,6 +12,7 @@
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
 #include "core/trees/ClassificationMorvaneTree.hpp"
+#include "core/trees/NodeTrainingRows.hpp"
 
 namespace mrv {
 
@@ -151,7 +152,7 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    const arma::Mat<float> Xn = X.cols(node.samples);
+    NodeTrainingRows rows(X, node.samples);
     const arma::Mat<unsigned long long> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
 
@@ -172,9 +173,10 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
         const FeatureInfo& info = featureInfos.at(f);
         std::unique_ptr<ClassificationDiscretizer> router =
             makeClassificationDiscretizerForFeature(criterion, info);
-        router->TrainOnFeature(info, Xn, yn, classesPerOutput, innerParams.minLeafSize,
-                               innerParams.minGainSplit, innerParams.maxDepth,
-                               innerParams.maxLeafNodes, wn);
+        rows.train(*router, info, [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
+            router->TrainOnFeature(trainedInfo, Xn, yn, classesPerOutput, innerParams.minLeafSize,
+                                   innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+        });
         if (router->numLeaves() < 2) {
             if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
             continue;

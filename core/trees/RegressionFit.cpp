@@ -12,6 +12,7 @@
 #include "core/maths/WeightedMedian.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
+#include "core/trees/NodeTrainingRows.hpp"
 #include "core/trees/RegressionMorvaneTree.hpp"
 
 namespace mrv {
@@ -235,7 +236,7 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    const arma::Mat<float> Xn = X.cols(node.samples);
+    NodeTrainingRows rows(X, node.samples);
     const arma::Mat<float> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
 
@@ -260,8 +261,10 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
         const FeatureInfo& info = featureInfos.at(f);
         std::unique_ptr<RegressionDiscretizer> router =
             makeRegressionDiscretizerForFeature(criterion, info);
-        router->TrainOnFeature(info, Xn, yn, innerParams.minLeafSize, innerParams.minGainSplit,
-                               innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+        rows.train(*router, info, [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
+            router->TrainOnFeature(trainedInfo, Xn, yn, innerParams.minLeafSize, innerParams.minGainSplit,
+                                   innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+        });
         if (router->numLeaves() < 2) {
             if (pairwise) appendUnsplittableCandidate(candidates, f, node.impurity, m);
             continue;
