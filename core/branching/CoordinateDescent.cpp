@@ -31,12 +31,17 @@ void descendAndKeepIfNoWorse(std::uint64_t k, std::vector<std::uint64_t>& map,
 }
 
 // The three moves the descent makes, through the virtual interface or, for the aggregation
-// assignments, as direct calls the compiler can inline: they run several times per bin and pass.
+// assignments, as direct calls the compiler can inline (their checked operations here, their
+// unchecked packed moves through runPackedDescent): they run several times per bin and pass.
+// prefetch(b) announces a bin visited a few steps later (the order is random, so the hardware
+// cannot guess it); finish() stores back what the operations kept to themselves.
 struct VirtualOps {
     BranchAssignment& a;
     double objective() const { return a.objective(); }
     void assign(std::uint64_t leaf, std::uint64_t partition) { a.assign(leaf, partition); }
     void removeLeaf(std::uint64_t leaf) { a.removeLeaf(leaf); }
+    void prefetch(std::uint64_t) const {}
+    void finish() const {}
 };
 
 using LeafAggregation = leaf_aggregate::LeafAggregationBranchAssignment<std::vector<double>>;
@@ -46,7 +51,12 @@ struct AggregationOps {
     double objective() const { return a.LeafAggregation::objective(); }
     void assign(std::uint64_t leaf, std::uint64_t partition) { a.LeafAggregation::assign(leaf, partition); }
     void removeLeaf(std::uint64_t leaf) { a.LeafAggregation::removeLeaf(leaf); }
+    void prefetch(std::uint64_t) const {}
+    void finish() const {}
 };
+
+// Far enough ahead to cover a memory access at a few tens of nanoseconds per visit.
+constexpr std::size_t kPrefetchDistance = 8;
 
 template <typename Ops>
 void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt19937_64& rng, std::uint64_t maxIters,
@@ -56,10 +66,9 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
     if (n <= 1) return;
 
     const std::size_t missingBin = n - 1;
-    if (lastBinIsMissing) ops.removeLeaf(missingBin);
     const std::size_t movable = lastBinIsMissing ? n - 1 : n;
-
-    std::vector<std::uint64_t> order(movable);
+    std::vector<std::uint64_t> order(movable);  // before any move: ops may hold state until finish()
+    if (lastBinIsMissing) ops.removeLeaf(missingBin);
     std::uint64_t stall = 0;
     std::uint64_t passes = 0;
     while (maxIters > 0) {
@@ -67,7 +76,9 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
         forwardFisherYatesShuffle(order, rng);
 
         bool moved = false;
-        for (const std::uint64_t b : order) {
+        for (std::size_t i = 0; i < movable; ++i) {
+            if (i + kPrefetchDistance < movable) ops.prefetch(order[i + kPrefetchDistance]);
+            const std::uint64_t b = order[i];
             double ref = ops.objective();
             const std::uint64_t cur = map[b];
             std::uint64_t best = cur;
@@ -111,6 +122,7 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
         }
         ops.assign(missingBin, best);
     }
+    ops.finish();
 }
 
 }  // namespace
@@ -125,8 +137,11 @@ void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt
     const std::type_info& type = typeid(assignment);
     if (type == typeid(GiniBranchAssignment) || type == typeid(EntropyBranchAssignment) ||
         type == typeid(SquaredErrorBranchAssignment)) {
-        descend(k, assignment, AggregationOps{static_cast<LeafAggregation&>(assignment)}, rng, maxIters, patience,
-                lastBinIsMissing);
+        auto& aggregation = static_cast<LeafAggregation&>(assignment);
+        const bool done = aggregation.runPackedDescent([&](auto ops) {
+            descend(k, assignment, ops, rng, maxIters, patience, lastBinIsMissing);
+        });
+        if (!done) descend(k, assignment, AggregationOps{aggregation}, rng, maxIters, patience, lastBinIsMissing);
     } else {
         descend(k, assignment, VirtualOps{assignment}, rng, maxIters, patience, lastBinIsMissing);
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 
 #include "core/branching/BranchAssignment.hpp"
 #include "core/branching/LeafAggregateProcessors.hpp"
+#include "core/branching/PackedLeafRecords.hpp"
 #include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
@@ -40,6 +42,14 @@ public:
     // of range; nothing changes in either case.
     void removeLeaf(std::uint64_t leaf) override;
 
+    // Calls descent(ops) once, where ops offers objective(), assign(leaf, p), removeLeaf(leaf)
+    // and prefetch(leaf) with the arithmetic of the public operations but none of their checks,
+    // on the packed leaf records; the public aggregates are up to date again when it returns.
+    // Returns false without calling descent when the leaves' statistics differ in shape or some
+    // leaf is unassigned: the checked operations serve (and report) those cases.
+    template <typename Descent>
+    bool runPackedDescent(Descent&& descent);
+
     // Aggregates, read by the search; only the assignment itself changes them.
     double weightedImpuritySum = 0.0;
     double totalWeight = 0.0;
@@ -54,18 +64,20 @@ public:
     std::unique_ptr<Processor> processor;
 
 private:
-    // The processor's impurity of partition p. For the library's own processors the formula is
-    // evaluated inline (the same arithmetic): coordinate descent asks for it at every move.
-    double impurityOf(std::uint64_t p);
+    // For the library's own processors the formula is evaluated inline (the same arithmetic):
+    // coordinate descent asks for it at every move. processor may be replaced from outside, so
+    // the formula is tied to the processor it was read from.
     enum class Formula { Processor, Gini, Entropy, SquaredError };
-    // processor may be replaced from outside, so the formula is tied to the processor it was
-    // read from.
     const Processor* formulaOf = nullptr;
     Formula formula = Formula::Processor;
+    void refreshFormula();
 
-    // The leaves' statistics copied into one array, leaf after leaf, output after output: the
-    // descent visits the leaves in random order, and reading each through its own nested
-    // vectors cost a cache miss or two per move.
+    // ---- Any shape of leaf statistics: nested partition sums updated in place.
+
+    // The processor's impurity of partition p.
+    double impurityOf(std::uint64_t p);
+
+    // The leaves' statistics copied into one array, leaf after leaf, output after output.
     struct LeafRun {
         std::size_t offset;
         std::size_t length;
@@ -103,134 +115,310 @@ private:
     void checkLeafIndex(std::uint64_t leaf, const char* message) const {
         if (leaf >= leafWeights.size()) throw std::out_of_range(message);
     }
+
+    // ---- Every leaf with the same lengths per output (what the discretizers produce): packed
+    // leaf records and flat partition sums, from which the public aggregates are published.
+    // Leaves padded to one shape would change the partition vectors' lengths, and with them
+    // varianceFromSums, so other shapes take the nested path.
+    bool packed = false;
+    PackedLeafRecords leafRecords;
+    // Per partition two slots {weight, statistics}, each with the impurity computed from it.
+    // Under Entropy (a logarithm per class) a move writes the other slot, which holds the sums
+    // before the partition's last move: a trial move and its undo usually give back those sums
+    // bit for bit (class counts are mostly whole numbers), and the impurity, a pure function
+    // of them, is then reused. Under Gini and SquaredError recomputing is cheaper than the
+    // comparison, and the current slot is updated in place.
+    std::size_t slotSize = 0;
+    std::vector<double> slotSums;             // slot 2p + s at (2p + s) * slotSize
+    std::vector<double> slotImpurity;         // per slot
+    // Flags as 32-bit words: stores through unsigned char may alias anything and would make
+    // the compiler reload every pointer of the descent after each move.
+    std::vector<std::uint32_t> slotKnown;     // per slot, slotImpurity is that of its sums
+    std::vector<std::uint32_t> currentSlot;   // per partition, 0 or 1
+    std::vector<std::uint32_t> touched;       // per partition, partitionStats[p] has grown
+
+    // Outputs and Length fixed at compile time when nonzero (Length for every output), so the
+    // loops over the common shapes unroll; 0 reads the shape from the records.
+    template <Formula F, std::size_t Outputs, std::size_t Length>
+    struct PackedShape {
+        static constexpr Formula formula = F;
+        static constexpr std::size_t outputs = Outputs;
+        static constexpr std::size_t length = Length;
+        static constexpr bool reusesImpurity = F == Formula::Entropy;
+    };
+
+    std::size_t currentSlotOf(std::uint64_t p) const { return 2 * p + currentSlot[p]; }
+    const double* sumsOfSlot(std::size_t slot) const { return slotSums.data() + slot * slotSize; }
+
+    // The impurity of the sums of slot `sums` of partition p (the current one).
+    template <typename Shape>
+    double packedImpurity(std::uint64_t p, const double* sums) {
+        if constexpr (Shape::formula == Formula::Processor) {
+            publishPartition(p);
+            return processor->impurity(partitionStats[p], partitionWeights[p]);
+        } else {
+            const double weight = sums[0];
+            const double* values = sums + 1;
+            if constexpr (Shape::formula == Formula::SquaredError) {
+                if (weight <= 0.0) return 0.0;
+            }
+            double acc = 0.0;
+            auto addOutput = [&](auto output) {
+                if constexpr (Shape::formula == Formula::Gini) {
+                    acc = inlined::addGini(acc, output);
+                } else if constexpr (Shape::formula == Formula::Entropy) {
+                    acc = inlined::addEntropy(acc, output);
+                } else {
+                    acc = inlined::addVariance(acc, output, weight);
+                }
+            };
+            if constexpr (Shape::outputs != 0) {
+                for (std::size_t o = 0; o < Shape::outputs; ++o) {
+                    addOutput(std::span<const double, Shape::length>(values + o * Shape::length, Shape::length));
+                }
+            } else {
+                for (const std::size_t length : leafRecords.lengths()) {
+                    addOutput(std::span<const double>(values, length));
+                    values += length;
+                }
+            }
+            return acc;
+        }
+    }
+
+    // Calls f(shape) with the shape read at run time.
+    template <typename F>
+    void withRuntimeShape(F&& f) {
+        switch (formula) {
+            case Formula::Gini:
+                return f(PackedShape<Formula::Gini, 0, 0>{});
+            case Formula::Entropy:
+                return f(PackedShape<Formula::Entropy, 0, 0>{});
+            case Formula::SquaredError:
+                return f(PackedShape<Formula::SquaredError, 0, 0>{});
+            case Formula::Processor:
+                return f(PackedShape<Formula::Processor, 0, 0>{});
+        }
+    }
+
+    // Calls f(shape) with the most specific shape there is for the records.
+    template <typename F>
+    void withFixedShape(F&& f);
+    template <Formula Counts, typename F>
+    void withClassCountShape(F&& f);
+
+    void publishPartition(std::uint64_t p) {
+        const double* sums = sumsOfSlot(currentSlotOf(p));
+        partitionWeights[p] = sums[0];
+        if (!touched[p]) return;
+        const double* values = sums + 1;
+        const std::vector<std::size_t>& lengths = leafRecords.lengths();
+        for (std::size_t o = 0; o < lengths.size(); ++o) {
+            StatsT& output = partitionStats[p][o];
+            growTo(output, lengths[o]);
+            std::copy(values, values + lengths[o], output.begin());
+            values += lengths[o];
+        }
+    }
+    void publishAll() {
+        for (std::uint64_t p = 0; p < numPartitions; ++p) {
+            publishPartition(p);
+            partitionImpurity[p] = slotImpurity[currentSlotOf(p)];
+        }
+    }
+    void initPacked();
+
+    // The packed moves of one shape, unchecked, in the same order of operations as the nested
+    // path. They work on raw pointers and on local copies of the two running totals, which the
+    // compiler can then keep in registers across a descent; finish() stores the totals back.
+    template <typename Shape>
+    class PackedMoves {
+    public:
+        explicit PackedMoves(LeafAggregationBranchAssignment& owner)
+            : owner_(owner),
+              sums_(owner.slotSums.data()),
+              impurity_(owner.slotImpurity.data()),
+              known_(owner.slotKnown.data()),
+              current_(owner.currentSlot.data()),
+              touched_(owner.touched.data()),
+              sampleCounts_(owner.partitionSampleCounts.data()),
+              assignments_(owner.assignments.data()),
+              records_(owner.leafRecords.record(0)),
+              recordStride_(owner.leafRecords.stride()),
+              slotSize_(owner.slotSize),
+              width_(owner.leafRecords.width()),
+              numPartitions_(owner.numPartitions),
+              weightedImpuritySum_(owner.weightedImpuritySum),
+              totalWeight_(owner.totalWeight) {}
+
+        // Inlined into the descent, which calls them at several sites per visit.
+        double objective() const { return totalWeight_ > 0.0 ? weightedImpuritySum_ / totalWeight_ : 0.0; }
+        [[gnu::always_inline]] void assign(std::uint64_t leaf, std::uint64_t p) { move<true>(leaf, p); }
+        [[gnu::always_inline]] void removeLeaf(std::uint64_t leaf) { move<false>(leaf, assignments_[leaf]); }
+        void prefetch(std::uint64_t leaf) const {
+            __builtin_prefetch(records_ + leaf * recordStride_);
+            __builtin_prefetch(assignments_ + leaf, 1);
+        }
+        void finish() const {
+            owner_.weightedImpuritySum = weightedImpuritySum_;
+            owner_.totalWeight = totalWeight_;
+        }
+
+    private:
+        // Fixed shapes give the loops compile-time bounds.
+        std::size_t width() const {
+            if constexpr (Shape::outputs != 0) {
+                return Shape::outputs * Shape::length;
+            } else {
+                return width_;
+            }
+        }
+        std::size_t slotSize() const {
+            if constexpr (Shape::outputs != 0) {
+                return 1 + Shape::outputs * Shape::length;
+            } else {
+                return slotSize_;
+            }
+        }
+
+        template <bool add>
+        [[gnu::always_inline]] inline void move(std::uint64_t leaf, std::uint64_t p) {
+            const std::size_t width = this->width();
+            const std::size_t slotSize = this->slotSize();
+            const double* record = records_ + leaf * recordStride_;
+            const double leafWeight = PackedLeafRecords::weight(record);
+            const double* stats = PackedLeafRecords::values(record);
+            const std::size_t from = 2 * p + current_[p];
+            const std::size_t to = Shape::reusesImpurity ? from ^ 1 : from;
+            const double* fromSums = sums_ + from * slotSize;
+            double* toSums = sums_ + to * slotSize;
+
+            weightedImpuritySum_ -= impurity_[from] * fromSums[0];
+            bool same = Shape::reusesImpurity && known_[to] != 0;
+            const double weight = add ? fromSums[0] + leafWeight : fromSums[0] - leafWeight;
+            toSums[0] = weight;  // the reused impurities do not depend on the weight
+            for (std::size_t i = 0; i < width; ++i) {
+                const double v = add ? fromSums[1 + i] + stats[i] : fromSums[1 + i] - stats[i];
+                if constexpr (Shape::reusesImpurity) same = same & sameBits(v, toSums[1 + i]);
+                toSums[1 + i] = v;
+            }
+            const std::uint64_t count = PackedLeafRecords::sampleCount(record);
+            if constexpr (add) {
+                totalWeight_ += leafWeight;
+                sampleCounts_[p] += count;
+            } else {
+                totalWeight_ -= leafWeight;
+                sampleCounts_[p] -= count;
+            }
+            if constexpr (Shape::reusesImpurity) current_[p] ^= 1;
+            touched_[p] = 1;
+            if (!same) {
+                impurity_[to] = owner_.template packedImpurity<Shape>(p, toSums);
+                known_[to] = Shape::reusesImpurity;
+            }
+            weightedImpuritySum_ += impurity_[to] * weight;
+            assignments_[leaf] = add ? p : numPartitions_;
+        }
+
+        LeafAggregationBranchAssignment& owner_;
+        double* sums_;
+        double* impurity_;
+        std::uint32_t* known_;
+        std::uint32_t* current_;
+        std::uint32_t* touched_;
+        std::uint64_t* sampleCounts_;
+        std::uint64_t* assignments_;
+        const double* records_;
+        std::size_t recordStride_;
+        std::size_t slotSize_;
+        std::size_t width_;
+        std::uint64_t numPartitions_;
+        double weightedImpuritySum_;
+        double totalWeight_;
+    };
+
+    // One public move through the packed path.
+    template <bool add>
+    void movePublic(std::uint64_t leaf, std::uint64_t p) {
+        refreshFormula();
+        withRuntimeShape([&](auto shape) {
+            PackedMoves<decltype(shape)> moves(*this);
+            if constexpr (add) {
+                moves.assign(leaf, p);
+            } else {
+                moves.removeLeaf(leaf);
+            }
+            moves.finish();
+        });
+        publishPartition(p);
+        partitionImpurity[p] = slotImpurity[currentSlotOf(p)];
+    }
 };
 
 template <typename StatsT>
-LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
-    std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
-    const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
-    const std::vector<std::uint64_t>& leafSampleCounts, std::uint64_t numOutputs, std::unique_ptr<Processor> processor)
-    : BranchAssignment(assignments, numPartitions, leafSampleCounts),
-      leafStats(leafStats),
-      leafWeights(leafWeights),
-      numOutputs(numOutputs),
-      processor(std::move(processor)) {
-    const std::size_t numLeaves = leafStats.size();
-    if (assignments.size() != numLeaves || numLeaves != leafWeights.size()) {
-        throw std::runtime_error("bin statistics must all be the same length");
-    }
-    if (leafSampleCounts.size() != numLeaves) {
-        throw std::runtime_error("leafSampleCounts must have the same length as bin statistics");
-    }
-    for (std::size_t b = 0; b < numLeaves; ++b) {
-        if (assignments[b] >= numPartitions) {
-            throw std::runtime_error("assignments[b] must be a valid partition index");
+template <typename F>
+void LeafAggregationBranchAssignment<StatsT>::withFixedShape(F&& f) {
+    const std::vector<std::size_t>& lengths = leafRecords.lengths();
+    switch (formula) {
+        case Formula::Gini:
+            return withClassCountShape<Formula::Gini>(f);
+        case Formula::Entropy:
+            return withClassCountShape<Formula::Entropy>(f);
+        case Formula::SquaredError: {
+            const bool pairs = std::all_of(lengths.begin(), lengths.end(), [](std::size_t n) { return n == 2; });
+            if (pairs && lengths.size() == 1) return f(PackedShape<Formula::SquaredError, 1, 2>{});
+            if (pairs && lengths.size() == 2) return f(PackedShape<Formula::SquaredError, 2, 2>{});
+            return f(PackedShape<Formula::SquaredError, 0, 0>{});
         }
-    }
-    if (!this->processor) {
-        throw std::invalid_argument("LeafAggregationBranchAssignment: processor must not be null");
-    }
-
-    firstRunOf.reserve(numLeaves + 1);
-    for (std::size_t b = 0; b < numLeaves; ++b) {
-        firstRunOf.push_back(leafRuns.size());
-        const std::size_t outputs = outputsOf(b);
-        for (std::size_t o = 0; o < outputs; ++o) {
-            const StatsT& leaf = leafStats[b][o];
-            leafRuns.push_back({leafValues.size(), leaf.size()});
-            leafValues.insert(leafValues.end(), leaf.begin(), leaf.end());
-        }
-    }
-    firstRunOf.push_back(leafRuns.size());
-
-    partitionStats.assign(numPartitions, std::vector<StatsT>(numOutputs));
-    partitionWeights.assign(numPartitions, 0.0);
-    partitionImpurity.assign(numPartitions, 0.0);
-
-    for (std::size_t b = 0; b < numLeaves; ++b) {
-        const std::uint64_t p = assignments[b];
-        partitionWeights[p] += leafWeights[b];
-        partitionSampleCounts[p] += leafSampleCounts[b];
-        const std::size_t outputs = outputsOf(b);
-        for (std::size_t o = 0; o < outputs; ++o) {
-            const StatsT& leaf = leafStats[b][o];
-            StatsT& sums = partitionStats[p][o];
-            growTo(sums, leaf.size());
-            for (std::size_t i = 0; i < leaf.size(); ++i) sums[i] += leaf[i];
-        }
-    }
-    for (std::size_t p = 0; p < numPartitions; ++p) {
-        totalWeight += partitionWeights[p];
-        partitionImpurity[p] = impurityOf(p);
-        weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
+        case Formula::Processor:
+            return f(PackedShape<Formula::Processor, 0, 0>{});
     }
 }
 
 template <typename StatsT>
-inline double LeafAggregationBranchAssignment<StatsT>::impurityOf(std::uint64_t p) {
-    if constexpr (std::is_same_v<StatsT, std::vector<double>>) {
-        if (processor.get() != formulaOf) {
-            formulaOf = processor.get();
-            const Processor& used = *processor;
-            if (typeid(used) == typeid(GiniProcessor)) {
-                formula = Formula::Gini;
-            } else if (typeid(used) == typeid(EntropyProcessor)) {
-                formula = Formula::Entropy;
-            } else if (typeid(used) == typeid(SquaredErrorProcessor)) {
-                formula = Formula::SquaredError;
-            } else {
-                formula = Formula::Processor;
-            }
-        }
-        switch (formula) {
-            case Formula::Gini:
-                return inlined::gini(partitionStats[p]);
-            case Formula::Entropy:
-                return inlined::entropy(partitionStats[p]);
-            case Formula::SquaredError:
-                return inlined::variance(partitionStats[p], partitionWeights[p]);
-            case Formula::Processor:
+template <typename LeafAggregationBranchAssignment<StatsT>::Formula Counts, typename F>
+void LeafAggregationBranchAssignment<StatsT>::withClassCountShape(F&& f) {
+    const std::vector<std::size_t>& lengths = leafRecords.lengths();
+    if (lengths.size() == 1) {
+        switch (lengths[0]) {
+            case 2:
+                return f(PackedShape<Counts, 1, 2>{});
+            case 3:
+                return f(PackedShape<Counts, 1, 3>{});
+            case 4:
+                return f(PackedShape<Counts, 1, 4>{});
+            case 5:
+                return f(PackedShape<Counts, 1, 5>{});
+            case 6:
+                return f(PackedShape<Counts, 1, 6>{});
+            default:
                 break;
         }
     }
-    return processor->impurity(partitionStats[p], partitionWeights[p]);
+    f(PackedShape<Counts, 0, 0>{});
+}
+
+template <typename StatsT>
+template <typename Descent>
+bool LeafAggregationBranchAssignment<StatsT>::runPackedDescent(Descent&& descent) {
+    if (!packed) return false;
+    for (const std::uint64_t p : assignments) {
+        if (p >= numPartitions) return false;
+    }
+    refreshFormula();
+    try {
+        withFixedShape([&](auto shape) { descent(PackedMoves<decltype(shape)>(*this)); });
+    } catch (...) {
+        publishAll();
+        throw;
+    }
+    publishAll();
+    return true;
 }
 
 template <typename StatsT>
 inline double LeafAggregationBranchAssignment<StatsT>::objective() const {
     return totalWeight > 0.0 ? weightedImpuritySum / totalWeight : 0.0;
-}
-
-template <typename StatsT>
-inline void LeafAggregationBranchAssignment<StatsT>::assign(std::uint64_t leaf, std::uint64_t partition) {
-    checkLeafIndex(leaf, "assign: leaf index out of range");
-    if (partition >= numPartitions) throw std::out_of_range("assign: partition index out of range");
-    const std::uint64_t p = partition;
-
-    weightedImpuritySum -= partitionImpurity[p] * partitionWeights[p];
-    addLeafTo<true>(leaf, partitionStats[p]);
-    partitionWeights[p] += leafWeights[leaf];
-    partitionSampleCounts[p] += leafSampleCounts[leaf];
-    totalWeight += leafWeights[leaf];
-    partitionImpurity[p] = impurityOf(p);
-    weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
-    assignments[leaf] = p;
-}
-
-template <typename StatsT>
-inline void LeafAggregationBranchAssignment<StatsT>::removeLeaf(std::uint64_t leaf) {
-    checkLeafIndex(leaf, "removeLeaf: leaf index out of range");
-    const std::uint64_t p = assignments[leaf];
-    if (p >= numPartitions) throw std::runtime_error("removeLeaf: leaf is not assigned to a valid partition");
-
-    weightedImpuritySum -= partitionImpurity[p] * partitionWeights[p];
-    totalWeight -= leafWeights[leaf];
-    partitionWeights[p] -= leafWeights[leaf];
-    partitionSampleCounts[p] -= leafSampleCounts[leaf];
-    addLeafTo<false>(leaf, partitionStats[p]);
-    partitionImpurity[p] = impurityOf(p);
-    weightedImpuritySum += partitionImpurity[p] * partitionWeights[p];
-    assignments[leaf] = numPartitions;
 }
 
 extern template class LeafAggregationBranchAssignment<std::vector<double>>;

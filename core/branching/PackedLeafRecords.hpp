@@ -1,0 +1,82 @@
+// Leaf data of the aggregation assignments laid out for coordinate descent, which visits the
+// leaves in random order: one leaf's weight, sample count and statistics share one fixed-stride
+// record (one cache line for up to six statistics), so a visit costs one miss, and the next
+// visits' records can be prefetched.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mrv::leaf_aggregate {
+
+class PackedLeafRecords {
+public:
+    // Builds the records when every leaf has at least numOutputs vectors and output o has the
+    // same length in every leaf; returns false (and builds nothing) otherwise. The values are
+    // copied: the records do not follow later changes of the caller's vectors.
+    template <typename StatsT>
+    bool build(const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
+               const std::vector<std::uint64_t>& leafSampleCounts, std::size_t numOutputs) {
+        const std::size_t n = leafStats.size();
+        if (n == 0) return false;
+        for (const auto& leaf : leafStats) {
+            if (leaf.size() < numOutputs) return false;
+        }
+        std::vector<std::size_t> lengths(numOutputs);
+        for (std::size_t o = 0; o < numOutputs; ++o) {
+            lengths[o] = leafStats[0][o].size();
+            for (const auto& leaf : leafStats) {
+                if (leaf[o].size() != lengths[o]) return false;
+            }
+        }
+        lengths_ = std::move(lengths);
+        width_ = 0;
+        for (const std::size_t length : lengths_) width_ += length;
+        // Strides of 4 or a multiple of 8 doubles keep 64-byte aligned records from straddling
+        // a line boundary more than their size requires.
+        const std::size_t used = kHeader + width_;
+        stride_ = used <= 4 ? 4 : (used + 7) / 8 * 8;
+
+        storage_.assign(n * stride_ + kAlignSlack, 0.0);
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        offset_ = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
+        for (std::size_t b = 0; b < n; ++b) {
+            double* record = storage_.data() + offset_ + b * stride_;
+            record[0] = leafWeights[b];
+            record[1] = std::bit_cast<double>(leafSampleCounts[b]);
+            double* values = record + kHeader;
+            for (std::size_t o = 0; o < numOutputs; ++o) {
+                for (const double v : leafStats[b][o]) *values++ = v;
+            }
+        }
+        return true;
+    }
+
+    const double* record(std::uint64_t leaf) const { return storage_.data() + offset_ + leaf * stride_; }
+    static double weight(const double* record) { return record[0]; }
+    static std::uint64_t sampleCount(const double* record) { return std::bit_cast<std::uint64_t>(record[1]); }
+    static const double* values(const double* record) { return record + kHeader; }
+    std::size_t stride() const { return stride_; }
+
+    // Per output, the length of its statistics vector in every leaf.
+    const std::vector<std::size_t>& lengths() const { return lengths_; }
+    // The number of statistics per leaf (all outputs).
+    std::size_t width() const { return width_; }
+
+private:
+    static constexpr std::size_t kHeader = 2;  // weight, sample count
+    static constexpr std::size_t kLineBytes = 64;
+    static constexpr std::size_t kAlignSlack = kLineBytes / sizeof(double) - 1;
+
+    std::vector<double> storage_;
+    std::size_t offset_ = 0;  // first element of storage_ on a line boundary
+    std::size_t stride_ = 0;
+    std::size_t width_ = 0;
+    std::vector<std::size_t> lengths_;
+};
+
+inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+}  // namespace mrv::leaf_aggregate
