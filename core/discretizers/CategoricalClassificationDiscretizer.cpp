@@ -38,7 +38,8 @@ void CategoricalClassificationDiscretizer::Train(const arma::Mat<float>& X,
     }
     // Every histogram write indexes by label: refuse out-of-range labels before anything changes.
     for (arma::uword i = 0; i < y.n_cols; ++i) {
-        const unsigned long long* labels = y.colptr(i);
+        // Not colptr, which binds a reference into a y without rows.
+        const unsigned long long* labels = y.memptr() + i * y.n_rows;
         for (arma::uword o = 0; o < y.n_rows; ++o) {
             if (labels[o] >= nClassesPerOutput[o]) {
                 throw std::invalid_argument("label >= numClasses");

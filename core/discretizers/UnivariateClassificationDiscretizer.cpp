@@ -25,7 +25,8 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
     // Every histogram write below indexes by label; refuse out-of-range labels up front, the
     // non-finite samples' included.
     for (arma::uword i = 0; i < y.n_cols; ++i) {
-        const unsigned long long* labels = y.colptr(i);
+        // Not colptr, which binds a reference into a y without rows.
+        const unsigned long long* labels = y.memptr() + i * y.n_rows;
         for (arma::uword j = 0; j < numOutputs; ++j) {
             if (labels[j] >= nClassesPerOutput[j]) {
                 throw std::invalid_argument("label >= numClasses");
@@ -33,7 +34,7 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
         }
     }
 
-    const SortedSampleOrder sorted = sortSamplesByFeature(X.row(f));
+    const SortedSampleOrder sorted = sortSamplesByFeature(this->featureRow(X, f));
     const arma::Col<unsigned long long>& order = sorted.order;
     const std::uint64_t n = order.n_elem;
     const std::uint64_t m = sorted.finiteCount;
@@ -48,7 +49,8 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
     for (std::uint64_t k = m; k < n; ++k) {
         const std::uint64_t v = order(k);
         const float w = sampleWeight(sample_weights, v);
-        const unsigned long long* labels = y.colptr(v);
+        // Not colptr, which binds a reference into a y without rows.
+        const unsigned long long* labels = y.memptr() + v * y.n_rows;
         for (arma::uword j = 0; j < numOutputs; ++j) {
             staged.missingStats[j][labels[j]] += w;
         }

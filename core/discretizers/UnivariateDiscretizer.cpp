@@ -235,6 +235,14 @@ arma::Col<unsigned long long> UnivariateDiscretizer<StatsEntry, Prediction>::lea
 }
 
 template <typename StatsEntry, typename Prediction>
+arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::featureRow(const arma::Mat<float>& X,
+                                                                          std::uint64_t f) {
+    arma::Row<float> row(X.n_cols);
+    for (arma::uword i = 0; i < X.n_cols; ++i) row[i] = X(f, i);
+    return row;
+}
+
+template <typename StatsEntry, typename Prediction>
 arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::gatherRow(const arma::Mat<float>& X,
                                                                          std::uint64_t f,
                                                                          const arma::Col<unsigned long long>& order,

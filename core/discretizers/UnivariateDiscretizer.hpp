@@ -111,6 +111,9 @@ protected:
     // The first `count` entries of the order, as an alias that must only be read.
     static arma::Col<unsigned long long> leadingEntries(const arma::Col<unsigned long long>& order,
                                                               std::uint64_t count);
+    // Row f of X. Copied element by element: the matrix library's own row extraction binds a
+    // reference to the data of an X without columns, which has none.
+    static arma::Row<float> featureRow(const arma::Mat<float>& X, std::uint64_t f);
     // Row f of X at the first `count` columns of the order.
     static arma::Row<float> gatherRow(const arma::Mat<float>& X, std::uint64_t f,
                                       const arma::Col<unsigned long long>& order, std::uint64_t count);
@@ -133,6 +136,8 @@ arma::Mat<Elem> UnivariateDiscretizer<StatsEntry, Prediction>::gatherColumns(con
                                                                            std::uint64_t count) {
     arma::Mat<Elem> gathered(m.n_rows, count);
     const arma::uword rows = m.n_rows;
+    // Without rows there is nothing to copy, and no column to point into.
+    if (rows == 0) return gathered;
     for (std::uint64_t k = 0; k < count; ++k) {
         // Order entries are column indices of m by construction.
         const Elem* source = m.colptr(order(k));

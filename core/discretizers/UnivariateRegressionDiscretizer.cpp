@@ -22,7 +22,7 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     }
     const arma::uword numOutputs = y.n_rows;
 
-    const SortedSampleOrder sorted = sortSamplesByFeature(X.row(f));
+    const SortedSampleOrder sorted = sortSamplesByFeature(this->featureRow(X, f));
     const arma::Col<unsigned long long>& order = sorted.order;
     const std::uint64_t n = order.n_elem;
     const std::uint64_t m = sorted.finiteCount;
@@ -34,7 +34,8 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     for (std::uint64_t k = m; k < n; ++k) {
         const std::uint64_t v = order(k);
         const double w = static_cast<double>(sampleWeight(sample_weights, v));
-        const float* targets = y.colptr(v);
+        // Not colptr, which binds a reference into a y without rows.
+        const float* targets = y.memptr() + v * y.n_rows;
         for (arma::uword j = 0; j < numOutputs; ++j) {
             const double target = static_cast<double>(targets[j]);
             staged.missingStats[j][0] += target * w;

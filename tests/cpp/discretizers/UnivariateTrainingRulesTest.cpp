@@ -207,6 +207,26 @@ TYPED_TEST(NoFiniteValue, LeavesTheDiscretizerUntrained) {
     EXPECT_EQ(retrained.getLeafNodeWeights(), (std::vector<double>{3, 7, 0}));
 }
 
+// No samples at all, or samples without outputs: nothing reads outside the empty matrices (the
+// sanitizer build checks this), and a training without samples leaves the discretizer untrained.
+TYPED_TEST(NoFiniteValue, EmptyInputsAreHandledWithoutReadingMemory) {
+    TypeParam noSamples;
+    trainOn(noSamples, arma::Mat<float>(1, 0), {}, 0);
+    EXPECT_FALSE(noSamples.isTrained());
+    EXPECT_TRUE(noSamples.missingSamples.empty());
+
+    TypeParam noOutputs;
+    const arma::Mat<float> X{{1, kNaN, 3}};
+    const arma::Row<float> w{1, 1, 1};
+    if constexpr (std::is_base_of_v<mrv::ClassificationDiscretizer, TypeParam>) {
+        noOutputs.Train(X, {0}, arma::Mat<unsigned long long>(0, 3), {}, 1, 0.0, 0, 0, w);
+    } else {
+        noOutputs.Train(X, {0}, arma::Mat<float>(0, 3), 1, 0.0, 0, 0, w);
+    }
+    EXPECT_TRUE(noOutputs.isTrained());
+    EXPECT_EQ(noOutputs.missingSamples, (std::vector<std::uint64_t>{1}));
+}
+
 // The missing-bin index comes from the per-bin vectors, so an outside change of leafCount does
 // not move it.
 TEST(UnivariateTrainingRules, MissingBinDoesNotFollowLeafCount) {
