@@ -35,9 +35,8 @@ arma::Mat<unsigned long long> ClassificationMorvaneTree::predict(const arma::Mat
     for (arma::uword s = 0; s < X.n_cols; ++s) {
         const std::uint64_t leaf = walkToLeaf(*this, X, s, values, kWalk);
         const std::vector<std::vector<double>>& counts = leafCounts(*this, nodes[leaf].id, kOperation);
-        const std::vector<std::uint64_t> labels = argmaxClassPerOutput(counts);
         for (std::uint64_t o = 0; o < nOutputs; ++o) {
-            result(o, s) = labels[o];
+            result(o, s) = argmaxClass(counts[o]);
         }
     }
     return result;

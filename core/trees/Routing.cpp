@@ -51,21 +51,23 @@ std::vector<std::uint64_t> argmaxClassPerOutput(
     const std::vector<std::vector<double>>& classCounts) {
     std::vector<std::uint64_t> labels;
     labels.reserve(classCounts.size());
-    for (const std::vector<double>& counts : classCounts) {
-        if (counts.empty()) {
-            throw std::runtime_error("classification counts cannot be empty");
-        }
-        // A later count wins only when strictly larger, as std::max_element decides; any
-        // comparison with NaN is false, so it never moves the choice.
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < counts.size(); ++k) {
-            if (counts[best] < counts[k]) {
-                best = k;
-            }
-        }
-        labels.push_back(best);
-    }
+    for (const std::vector<double>& counts : classCounts) labels.push_back(argmaxClass(counts));
     return labels;
+}
+
+std::uint64_t argmaxClass(const std::vector<double>& counts) {
+    if (counts.empty()) {
+        throw std::runtime_error("classification counts cannot be empty");
+    }
+    // A later count wins only when strictly larger, as std::max_element decides; any
+    // comparison with NaN is false, so it never moves the choice.
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < counts.size(); ++k) {
+        if (counts[best] < counts[k]) {
+            best = k;
+        }
+    }
+    return best;
 }
 
 std::uint64_t walkToLeaf(const MorvaneTree& tree, const arma::Mat<float>& X, arma::uword s,

@@ -20,6 +20,8 @@ void gatherRoutingFeatureValues(const ShapeFunctionNode& node, const arma::Mat<f
 // Per output, the index of its first largest count. std::runtime_error for an empty output.
 std::vector<std::uint64_t> argmaxClassPerOutput(
     const std::vector<std::vector<double>>& classCounts);
+// The same for one output's counts.
+std::uint64_t argmaxClass(const std::vector<double>& counts);
 
 // The texts of the walk's two errors, each prefixed by the operation that walks.
 struct WalkErrorMessages {
