@@ -146,19 +146,14 @@ void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBes
 }
 
 bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
-                            const RecordBestBranchingFn& record, bool pairwise,
-                            const std::vector<SingleFeatureCandidate>& candidates, double epsilon) {
+                            const RecordBestBranchingFn& record, std::vector<PairSpec> pairCandidates,
+                            double epsilon) {
     completeBestBranching(best, m, record);
-    if (pairwise && candidates.size() >= 2) {
-        throw std::logic_error("pairwise candidates are not built yet");
-    }
-    std::vector<PairSpec> pairs;
-
     if (!std::isfinite(best.score) || best.gain <= epsilon) {
         node.resetToLeaf();
         return false;
     }
-    adoptBestBranching(node, best, std::move(pairs));
+    adoptBestBranching(node, best, std::move(pairCandidates));
     return true;
 }
 

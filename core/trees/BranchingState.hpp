@@ -100,13 +100,13 @@ constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {
     return m < minLeafSize || m - minLeafSize < minLeafSize;
 }
 
-// The end of both trees' split steps, after every candidate was offered: the best state is
-// completed (m node samples, record), the pairwise section (not built yet) runs, then the node
-// adopts the best router unless none beat it by more than epsilon, in which case it is reset to
-// a leaf and false returned.
+// The end of both trees' split steps, after every candidate and pair was offered: the best state
+// is completed (m node samples, record), then the node adopts the best router with the pairwise
+// section's pairs unless no router gained more than epsilon, in which case it is reset to a leaf
+// and false returned.
 bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
-                            const RecordBestBranchingFn& record, bool pairwise,
-                            const std::vector<SingleFeatureCandidate>& candidates, double epsilon);
+                            const RecordBestBranchingFn& record, std::vector<PairSpec> pairCandidates,
+                            double epsilon);
 
 // The split step's last move: the node becomes internal with the best state's router, map,
 // sample bins and per-bin weights and counts (moved out of best), and the pairwise section's

@@ -188,7 +188,11 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
                           pairwise ? &candidates : nullptr);
     }
 
-    if (!adoptBestOrResetToLeaf(node, best, m, record, pairwise, candidates, epsilon)) return false;
+    std::vector<PairSpec> pairs;
+    if (pairwise && candidates.size() >= 2) {
+        pairs = searchFeaturePairs(candidates, rows.fullMatrix(), yn, wn, node.impurity, best);
+    }
+    if (!adoptBestOrResetToLeaf(node, best, m, record, std::move(pairs), epsilon)) return false;
     node.splitClassCounts = std::move(best.binStats);
     node.splitLeafStats = PerBinStats();
     return true;

@@ -51,6 +51,20 @@ public:
                              const ShapeBranchAssignmentSearchResult& result,
                              const PerBinStats& binStats) const;
 
+    // The weighted impurity of the joint cells of two candidates over the node's labels yn and
+    // weights wn, each cell weighed by its weight over totalWeight; 0 when totalWeight is not
+    // above 0.
+    double scorePairCandidate(const SingleFeatureCandidate& a, const SingleFeatureCandidate& b,
+                              const arma::Mat<unsigned long long>& yn, const arma::Row<float>& wn,
+                              double totalWeight) const;
+    // The split step's pairwise section over the node's data (Xn: all rows of X at the node's
+    // samples): ranks the candidates' pairs (sorting the candidates by feature), offers the kept
+    // pairs' routers to best and returns the kept pairs. Draws from rng in kept-pair order.
+    std::vector<PairSpec> searchFeaturePairs(std::vector<SingleFeatureCandidate>& candidates,
+                                             const arma::Mat<float>& Xn, const arma::Mat<unsigned long long>& yn,
+                                             const arma::Row<float>& wn, double nodeImpurity,
+                                             ShapeBestBranchingState& best);
+
     std::vector<std::vector<std::vector<double>>> classCounts;  // per node, per output, per class
     // As given: one entry for all outputs, or one per output.
     std::vector<std::uint64_t> numClasses;

@@ -2,7 +2,7 @@
 // node's samples, so it is trained on the node's columns of X. A continuous feature reads one row
 // only: it is trained on a one-row copy of that row, and the router is then told which row of X it
 // routes by; the node's full matrix (all rows, a copy of X's size at the root) is made only for a
-// feature that reads more rows.
+// feature that reads more rows, or for the node's pair routers.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +34,12 @@ public:
         }
     }
 
+    // The node's columns of X, every row (made once, on the first call).
+    const arma::Mat<float>& fullMatrix();
+
 private:
     bool readsOneRow(const InnerDiscretizerBase& router, const FeatureInfo& info) const;
     arma::Mat<float> oneRow(std::uint64_t row) const;
-    const arma::Mat<float>& fullMatrix();
     static void setTrainedRow(InnerDiscretizerBase& router, std::uint64_t row);
 
     const arma::Mat<float>& X;

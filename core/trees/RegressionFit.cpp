@@ -276,7 +276,11 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
                           pairwise ? &candidates : nullptr);
     }
 
-    if (!adoptBestOrResetToLeaf(node, best, m, record, pairwise, candidates, epsilon)) return false;
+    std::vector<PairSpec> pairs;
+    if (pairwise && candidates.size() >= 2) {
+        pairs = searchFeaturePairs(candidates, rows.fullMatrix(), yn, wn, node.impurity, best);
+    }
+    if (!adoptBestOrResetToLeaf(node, best, m, record, std::move(pairs), epsilon)) return false;
     node.splitLeafStats = absoluteError ? PerBinStats() : std::move(best.binStats);
     node.splitClassCounts = PerBinStats();
     return true;

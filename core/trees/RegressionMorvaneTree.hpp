@@ -54,6 +54,20 @@ public:
                              const ShapeBranchAssignmentSearchResult& result,
                              const PerBinStats& binStats) const;
 
+    // The weighted impurity of the joint cells of two candidates (branch lists and branch counts)
+    // over the node's targets yn and weights wn: the weighted variance under SquaredError, the
+    // mean absolute deviation about the weighted median otherwise; 0 when the weights do not sum
+    // above 0.
+    static double scorePairCandidate(const std::vector<std::uint64_t>& branchesA, std::uint64_t kA,
+                                     const std::vector<std::uint64_t>& branchesB, std::uint64_t kB,
+                                     const arma::Mat<float>& yn, const arma::Row<float>& wn,
+                                     LearningCriterion criterion, std::uint64_t numOutputs);
+    // The split step's pairwise section, as in the classification tree.
+    std::vector<PairSpec> searchFeaturePairs(std::vector<SingleFeatureCandidate>& candidates,
+                                             const arma::Mat<float>& Xn, const arma::Mat<float>& yn,
+                                             const arma::Row<float>& wn, double nodeImpurity,
+                                             ShapeBestBranchingState& best);
+
     // Per node: under SquaredError {Σw·y, Σw·y²} per output, narrowed to float; empty under
     // AbsoluteError.
     std::vector<std::vector<float>> leafRegressionStats;

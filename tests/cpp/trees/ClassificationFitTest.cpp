@@ -299,23 +299,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassificationMinLeafSize,
                                            MinLeafCase{(std::uint64_t{1} << 63) + 1, 0},
                                            MinLeafCase{std::numeric_limits<std::uint64_t>::max(), 0}));
 
-TEST(ClassificationFit, RefusesPairwiseCandidatesWhereThePairSectionWouldRun) {
+TEST(ClassificationFit, OneTriedFeatureGivesNoPair) {
     TreeOptions options;
     options.pairwiseCandidates = 1;
     arma::Mat<float> X(2, 4);
     X.row(0) = arma::Row<float>({1, 2, 3, 4});
     X.row(1) = arma::Row<float>({4, 3, 2, 1});
 
-    ClassificationMorvaneTree twoFeatures = makeClassifier(options);
-    try {
-        twoFeatures.fit(X, labelRow({0, 0, 1, 1}), unitWeights(4), featuresPerRow(2));
-        FAIL() << "expected std::logic_error";
-    } catch (const std::logic_error& e) {
-        EXPECT_NE(std::string(e.what()).find("pairwise candidates are not built yet"), std::string::npos);
-    }
-    EXPECT_FALSE(twoFeatures.fitted);
-
-    // One tried feature gives no pair: the fit goes on as without pairs.
+    // The fit goes on as without pairs.
     ClassificationMorvaneTree oneFeature = makeClassifier(options);
     oneFeature.fit(X, labelRow({0, 0, 1, 1}), unitWeights(4), featuresPerRow(1));
     EXPECT_EQ(oneFeature.numNodes(), 3u);

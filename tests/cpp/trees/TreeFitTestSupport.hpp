@@ -55,16 +55,17 @@ struct TreeOptions {
     std::uint64_t randomState = 42;
     FeatureBaggingFn bagging;
     std::uint64_t pairwiseCandidates = 0;
+    double pairwisePenalty = 0.0;
 };
 
 inline ClassificationMorvaneTree makeClassifier(const TreeOptions& o) {
     return ClassificationMorvaneTree(o.criterion, o.numClasses, o.numPartitions, o.outer, o.inner, o.cd,
-                                     o.randomState, o.bagging, o.pairwiseCandidates, 0.0);
+                                     o.randomState, o.bagging, o.pairwiseCandidates, o.pairwisePenalty);
 }
 
 inline RegressionMorvaneTree makeRegressor(const TreeOptions& o) {
     return RegressionMorvaneTree(o.criterion, o.numPartitions, o.outer, o.inner, o.cd, o.randomState,
-                                 o.bagging, o.pairwiseCandidates, 0.0);
+                                 o.bagging, o.pairwiseCandidates, o.pairwisePenalty);
 }
 
 // All candidates in order, counting the calls: a call is one tried node.
