@@ -388,15 +388,10 @@ def fit_pairs(cls, y_of, **kwargs):
     features = [{"type": "continuous", "indices": [0]},
                 {"type": "categorical", "indices": [1, 2]},
                 {"type": "continuous", "indices": [3]}]
-    model = cls(pairwise_candidates=2, outer_max_depth=1, **kwargs)
-    try:
-        model.fit(X, y, None, features)
-    except RuntimeError as error:
-        if "not built yet" in str(error):
-            pytest.skip("the pairwise split search is not built in this build")
-        raise
-    if not model.has_pair_nodes:
-        pytest.skip("the pairwise split search adopted no pair router on XOR data")
+    # Unbounded inner growth would let a single feature's router fit the noise of XOR.
+    model = cls(pairwise_candidates=2, outer_max_depth=1, inner_min_leaf_size=20, **kwargs)
+    model.fit(X, y, None, features)
+    assert model.has_pair_nodes
     return model, X
 
 
