@@ -1,0 +1,143 @@
+#include "tao/ClassificationTaoAdapter.hpp"
+
+#include <stdexcept>
+
+namespace mrv::tao {
+
+ClassificationTaoAdapter::ClassificationTaoAdapter(ClassificationMorvaneTree& tree,
+                                                   const arma::Mat<float>& X,
+                                                   const arma::Mat<unsigned long long>& labels_,
+                                                   const arma::Row<float>& weights)
+    : MorvaneTaoAdapter(tree, X, weights),
+      classificationTree(&tree),
+      labels(&labels_),
+      classesPerOutput(tree.classesPerOutput),
+      nOutputs(labels_.n_rows) {
+    if (nOutputs != classesPerOutput.size()) {
+        throw std::invalid_argument("ClassificationTaoAdapter: y.n_rows must match tree nOutputs");
+    }
+    // The class tables index by label, so a label without a place is refused before any is
+    // written.
+    for (arma::uword s = 0; s < labels_.n_cols; ++s) {
+        for (arma::uword j = 0; j < labels_.n_rows; ++j) {
+            if (labels_(j, s) >= classesPerOutput[j]) {
+                throw std::invalid_argument("ClassificationTaoAdapter: label >= numClasses");
+            }
+        }
+    }
+}
+
+std::vector<std::uint64_t> ClassificationTaoAdapter::predictedClasses(
+    const std::vector<std::vector<double>>& table) {
+    std::vector<std::uint64_t> classes;
+    classes.reserve(table.size());
+    for (const std::vector<double>& weights : table) {
+        std::uint64_t best = 0;
+        double bestWeight = -1.0;
+        for (std::size_t c = 0; c < weights.size(); ++c) {
+            if (weights[c] > bestWeight) {
+                best = c;
+                bestWeight = weights[c];
+            }
+        }
+        classes.push_back(best);
+    }
+    return classes;
+}
+
+void ClassificationTaoAdapter::childRewards(const std::vector<std::uint64_t>& leaves,
+                                            std::uint64_t s, std::vector<double>& rewards) const {
+    const ClassTables& tables = classificationTree->classCounts;
+    const arma::Mat<unsigned long long>& y = *labels;
+    const std::size_t k = leaves.size();
+    rewards.assign(k, 0.0);
+    if (nOutputs < 2) {
+        const unsigned long long label = y(0, s);
+        std::size_t matches = 0;
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::vector<std::uint64_t> predicted = predictedClasses(tables.at(leaves[c]));
+            if (!predicted.empty() && predicted[0] == label) {
+                rewards[c] = 1.0;
+                ++matches;
+            }
+        }
+        if (matches > 0) {
+            const double share = 1.0 / static_cast<double>(matches);
+            for (double& r : rewards) {
+                if (r != 0.0) r = share;
+            }
+        }
+        return;
+    }
+    const double perOutput = 1.0 / static_cast<double>(nOutputs);
+    for (std::size_t c = 0; c < k; ++c) {
+        const std::vector<std::uint64_t> predicted = predictedClasses(tables.at(leaves[c]));
+        std::uint64_t hits = 0;
+        for (std::uint64_t j = 0; j < nOutputs; ++j) {
+            if (j < predicted.size() && y(j, s) == predicted[j]) ++hits;
+        }
+        rewards[c] = static_cast<double>(hits) * perOutput;
+    }
+}
+
+TaoReducedProblem ClassificationTaoAdapter::buildReducedProblem(
+    const std::vector<std::uint64_t>& nodeSamples, const std::vector<std::uint64_t>& nodeChildren) {
+    return reduceNode(
+        nodeSamples, nodeChildren,
+        [this](std::uint64_t s, const std::vector<std::uint64_t>& leaves,
+               std::vector<double>& rewards) { childRewards(leaves, s, rewards); },
+        /*admitTiesWithBest=*/nOutputs < 2);
+}
+
+void ClassificationTaoAdapter::recomputeNodeClassWeights(
+    ClassTables& tables, const NodeSampleLists& lists, const arma::Mat<unsigned long long>& labels,
+    const arma::Row<float>& weights, const std::vector<std::uint64_t>& classesPerOutput,
+    std::uint64_t nOutputs) {
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        std::vector<std::vector<double>> table(nOutputs);
+        for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
+        for (const std::uint64_t s : lists[n]) {
+            const double w = static_cast<double>(weights(s));
+            for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
+        }
+        tables.at(n) = std::move(table);
+    }
+}
+
+void ClassificationTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
+    recomputeNodeClassWeights(classificationTree->classCounts, lists, *labels, *weightRow,
+                              classesPerOutput, nOutputs);
+}
+
+void ClassificationTaoAdapter::refreshRouterStatistics(
+    ShapeFunctionNode& node, const std::vector<std::uint64_t>& nodeSamples) {
+    if (!node.innerDiscretizer) {
+        throw std::runtime_error("ClassificationTaoAdapter: accepted router has no discretizer");
+    }
+    arma::Row<unsigned long long> bins;
+    node.innerDiscretizer->transform(*featureMatrix, bins);
+    const std::size_t B = node.binToPartition.size();
+    // Built aside: a failure leaves the node's previous statistics in place.
+    std::vector<std::uint64_t> counts(B, 0);
+    std::vector<double> binWeights(B, 0.0);
+    std::vector<std::vector<double>> emptyTable(nOutputs);
+    for (std::uint64_t j = 0; j < nOutputs; ++j) emptyTable[j].assign(classesPerOutput[j], 0.0);
+    ClassTables classCounts(B, emptyTable);
+    const arma::Mat<unsigned long long>& y = *labels;
+    for (const std::uint64_t s : nodeSamples) {
+        const unsigned long long b = bins(s);
+        if (b >= B) {
+            throw std::runtime_error("ClassificationTaoAdapter: accepted router bin out of range");
+        }
+        counts[b] += 1;
+        const double w = static_cast<double>((*weightRow)(s));
+        binWeights[b] += w;
+        for (std::uint64_t j = 0; j < nOutputs; ++j) classCounts[b][j].at(y(j, s)) += w;
+    }
+    node.splitBinSampleCounts = std::move(counts);
+    node.splitBinWeights = std::move(binWeights);
+    node.splitClassCounts = std::move(classCounts);
+    node.splitLeafStats = {};
+}
+
+}  // namespace mrv::tao

@@ -1,0 +1,162 @@
+#include "tao/NodeOptimization.hpp"
+
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/discretizers/DiscretizerFactory.hpp"
+#include "core/discretizers/PairClassificationDiscretizer.hpp"
+#include "tao/TaoObjective.hpp"
+
+namespace mrv::tao {
+namespace {
+
+constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
+
+struct HeldRouter {
+    bool held = false;
+    std::uint64_t featureA = 0;  // the row for a univariate router
+    std::uint64_t featureB = 0;
+    arma::Col<unsigned long long> columns;
+    std::vector<std::uint64_t> binToChild;
+    std::shared_ptr<ClassificationDiscretizer> router;
+};
+
+arma::Col<unsigned long long> pairColumns(const PairSpec& pair) {
+    return arma::join_cols(pair.infos[0].indices, pair.infos[1].indices);
+}
+
+bool pairLess(const PairSpec& pair, const HeldRouter& held) {
+    if (pair.featureA != held.featureA) return pair.featureA < held.featureA;
+    return pair.featureB < held.featureB;
+}
+
+// One leaf bin and the missing-value bin, both meant for the best constant child.
+std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion criterion,
+                                                              const TaoReducedProblem& problem,
+                                                              std::uint64_t k,
+                                                              const TreeGrowthParams& settings) {
+    std::shared_ptr<ClassificationDiscretizer> router =
+        makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+    const arma::Col<unsigned long long> firstRow{0};
+    trainWithClassCount(*router, problem.rowFeatures, firstRow, problem.rowLabels, k,
+                        settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
+                        /*maxLeafNodes=*/1, problem.rowWeights);
+    if (!router->isTrained()) {
+        // Row 0 has no finite value among the rows, which leaves a univariate discretizer
+        // untrained and unable to route. Training on a finite constant gives the same single
+        // interval (and the same missing bin), so the router still sends everything to one child.
+        const arma::Mat<float> constantRow(1, problem.rowFeatures.n_cols, arma::fill::zeros);
+        trainWithClassCount(*router, constantRow, firstRow, problem.rowLabels, k,
+                            settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
+                            /*maxLeafNodes=*/1, problem.rowWeights);
+    }
+    return router;
+}
+
+}  // namespace
+
+bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint64_t v,
+                  double lambda, double pairScale) {
+    std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
+    const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
+    const arma::Mat<float>& X = adapter.features();
+    const std::uint64_t featureCount = adapter.featureCount();
+    const LearningCriterion criterion = adapter.routerCriterion();
+    const TreeGrowthParams settings = adapter.routerSettings();
+
+    ShapeFunctionNode& node = nodes.at(v);
+    const std::vector<std::uint64_t>& nodeSamples = samples.at(v);
+    if (node.isLeaf || nodeSamples.empty() || children.at(v).size() < 2) return false;
+    const std::uint64_t k = children[v].size();
+
+    const TaoReducedProblem problem = adapter.buildReducedProblem(nodeSamples, children[v]);
+    if (problem.samples.empty()) return false;
+
+    const TaoObjective objective(problem, X, lambda, static_cast<double>(nodeSamples.size()));
+    const double F = objective.scoreCurrentRouter(node, routerScale(node, pairScale));
+    const double G = objective.scoreDummyRouter();
+
+    double t = negativeInfinity;
+    HeldRouter univariate;
+    for (std::uint64_t i = 0; i < featureCount; ++i) {
+        std::shared_ptr<ClassificationDiscretizer> d =
+            makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+        trainWithClassCount(*d, problem.rowFeatures, arma::Col<unsigned long long>{i},
+                            problem.rowLabels, k, settings.minLeafSize, settings.minGainSplit,
+                            settings.maxDepth, settings.maxLeafNodes, problem.rowWeights);
+        std::vector<std::uint64_t> map;
+        const double w = objective.scoreDiscretizer(*d, map, 1.0);
+        if (w > t) {
+            univariate = {true, i, 0, {}, std::move(map), std::move(d)};
+            t = w;
+        }
+    }
+
+    double E = negativeInfinity;
+    HeldRouter pair;
+    for (const PairSpec& candidate : node.pairCandidates) {
+        arma::Col<unsigned long long> columns = pairColumns(candidate);
+        auto d = std::make_shared<PairClassificationDiscretizer>(criterion, candidate.infos[0],
+                                                                 candidate.infos[1]);
+        d->Train(problem.rowFeatures, columns, problem.rowLabels, {k}, settings.minLeafSize,
+                 settings.minGainSplit, settings.maxDepth, settings.maxLeafNodes,
+                 problem.rowWeights);
+        std::vector<std::uint64_t> map;
+        const double H = objective.scoreDiscretizer(*d, map, pairScale);
+        if (!pair.held || H > E || (H == E && pairLess(candidate, pair))) {
+            pair = {true, candidate.featureA, candidate.featureB, std::move(columns),
+                    std::move(map), std::move(d)};
+            E = H;
+        }
+    }
+
+    enum class Choice { Dummy, Univariate, Pair };
+    Choice choice;
+    if (G >= F && G >= t && G >= E) {
+        choice = Choice::Dummy;
+    } else if (univariate.held && t > F && t > G && t >= E) {
+        choice = Choice::Univariate;
+    } else if (pair.held && E > F && E > G && E > t) {
+        choice = Choice::Pair;
+    } else {
+        return false;
+    }
+
+    // Trained before the node is touched, so a failure leaves the node as it was.
+    std::shared_ptr<ClassificationDiscretizer> constant;
+    if (choice == Choice::Dummy) constant = makeConstantRouter(criterion, problem, k, settings);
+
+    node.isLeaf = false;
+    node.numChildren = k;
+    switch (choice) {
+        case Choice::Dummy: {
+            const std::uint64_t c = problem.bestConstantChild;
+            node.logicalFeatures.clear();
+            node.routingFeatures = {0};
+            node.innerDiscretizer = std::move(constant);
+            node.binToPartition = {c, c};
+            node.gain = 0.0;
+            break;
+        }
+        case Choice::Univariate:
+            node.splitFeature = univariate.featureA;
+            node.logicalFeatures = {univariate.featureA};
+            node.routingFeatures = {univariate.featureA};
+            node.innerDiscretizer = std::move(univariate.router);
+            node.binToPartition = std::move(univariate.binToChild);
+            break;
+        case Choice::Pair:
+            node.splitFeature = pair.featureA;
+            node.logicalFeatures = {pair.featureA, pair.featureB};
+            node.routingFeatures.assign(pair.columns.begin(), pair.columns.end());
+            node.innerDiscretizer = std::move(pair.router);
+            node.binToPartition = std::move(pair.binToChild);
+            break;
+    }
+    adapter.refreshRouterStatistics(node, nodeSamples);
+    return true;
+}
+
+}  // namespace mrv::tao

@@ -1,0 +1,16 @@
+// Re-choosing one internal node's router while the rest of the tree stays fixed.
+#pragma once
+
+#include <cstdint>
+
+#include "tao/TaoAdapter.hpp"
+
+namespace mrv::tao {
+
+// Scores the node's present router, the constant router, one univariate router per row of X and
+// one pair router per stored pair candidate, and installs the winner. True when a router was
+// installed at v (the constant router is re-installed even over an identical one).
+bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint64_t v,
+                  double lambda, double pairScale);
+
+}  // namespace mrv::tao

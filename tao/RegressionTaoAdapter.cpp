@@ -1,0 +1,122 @@
+#include "tao/RegressionTaoAdapter.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/maths/WeightedMedian.hpp"
+
+namespace mrv::tao {
+
+RegressionTaoAdapter::RegressionTaoAdapter(RegressionMorvaneTree& tree, const arma::Mat<float>& X,
+                                           const arma::Mat<float>& targets_,
+                                           const arma::Row<float>& weights)
+    : MorvaneTaoAdapter(tree, X, weights),
+      regressionTree(&tree),
+      targets(&targets_),
+      squaredError(tree.getCriterion() == LearningCriterion::SquaredError) {}
+
+TaoReducedProblem RegressionTaoAdapter::buildReducedProblem(
+    const std::vector<std::uint64_t>& nodeSamples, const std::vector<std::uint64_t>& nodeChildren) {
+    const std::uint64_t n = regressionTree->nOutputs;
+    const std::vector<std::vector<double>>& predictions = regressionTree->leafPredictions;
+    const arma::Mat<float>& y = *targets;
+    auto reward = [&](std::uint64_t s, const std::vector<std::uint64_t>& leaves,
+                      std::vector<double>& rewards) {
+        rewards.assign(leaves.size(), 0.0);
+        for (std::size_t c = 0; c < leaves.size(); ++c) {
+            const std::vector<double>& leaf = predictions.at(leaves[c]);
+            double error = 0.0;
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const double v = j < leaf.size() ? leaf[j] : 0.0;
+                const double t = static_cast<double>(y(j, s));
+                const double d = v - t;
+                error += squaredError ? d * d : std::fabs(d);
+            }
+            rewards[c] = -error;
+        }
+    };
+    return reduceNode(nodeSamples, nodeChildren, reward, /*admitTiesWithBest=*/false);
+}
+
+void RegressionTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
+    RegressionMorvaneTree& tree = *regressionTree;
+    const std::vector<ShapeFunctionNode>& nodes = tree.nodes;
+    const std::uint64_t m = tree.nOutputs;
+    const arma::Mat<float>& y = *targets;
+    const arma::Row<float>& w = *weightRow;
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        if (!nodes.at(n).isLeaf) continue;
+        const std::vector<std::uint64_t>& samples = lists[n];
+        std::vector<double> prediction(m, 0.0);
+        if (squaredError) {
+            double W = 0.0;
+            for (const std::uint64_t s : samples) W += static_cast<double>(w(s));
+            std::vector<float> stats;
+            stats.reserve(2 * m);
+            for (std::uint64_t j = 0; j < m; ++j) {
+                double s1 = 0.0;
+                double s2 = 0.0;
+                for (const std::uint64_t s : samples) {
+                    const double t = static_cast<double>(y(j, s));
+                    const double ws = static_cast<double>(w(s));
+                    s1 += t * ws;
+                    s2 += (t * ws) * t;
+                }
+                prediction[j] = W > 0.0 ? s1 / W : 0.0;
+                stats.push_back(static_cast<float>(s1));
+                stats.push_back(static_cast<float>(s2));
+            }
+            tree.leafPredictions.at(n) = std::move(prediction);
+            if (n < tree.leafRegressionStats.size()) tree.leafRegressionStats[n] = std::move(stats);
+        } else {
+            std::vector<float> values(samples.size());
+            std::vector<float> weights(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i) weights[i] = w(samples[i]);
+            for (std::uint64_t j = 0; j < m; ++j) {
+                for (std::size_t i = 0; i < samples.size(); ++i) values[i] = y(j, samples[i]);
+                prediction[j] = weightedMedian(values, weights).median;
+            }
+            tree.leafPredictions.at(n) = std::move(prediction);
+            if (n < tree.leafRegressionStats.size()) tree.leafRegressionStats[n] = {};
+        }
+        if (n < tree.leafNumSamples.size()) tree.leafNumSamples[n] = samples.size();
+    }
+}
+
+void RegressionTaoAdapter::refreshRouterStatistics(ShapeFunctionNode& node,
+                                                   const std::vector<std::uint64_t>& nodeSamples) {
+    if (!node.innerDiscretizer) {
+        throw std::runtime_error("RegressionTaoAdapter: accepted router has no discretizer");
+    }
+    arma::Row<unsigned long long> bins;
+    node.innerDiscretizer->transform(*featureMatrix, bins);
+    const std::size_t B = node.binToPartition.size();
+    const arma::Mat<float>& y = *targets;
+    // Built aside: a failure leaves the node's previous statistics in place.
+    std::vector<std::uint64_t> counts(B, 0);
+    std::vector<double> binWeights(B, 0.0);
+    std::vector<std::vector<std::vector<double>>> stats;
+    if (squaredError) stats.assign(B, std::vector<std::vector<double>>(y.n_rows, {0.0, 0.0}));
+    for (const std::uint64_t s : nodeSamples) {
+        const unsigned long long b = bins(s);
+        if (b >= B) {
+            throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
+        }
+        counts[b] += 1;
+        const double w = static_cast<double>((*weightRow)(s));
+        binWeights[b] += w;
+        if (squaredError) {
+            for (arma::uword i = 0; i < y.n_rows; ++i) {
+                const double t = static_cast<double>(y(i, s));
+                stats[b][i][0] += t * w;
+                stats[b][i][1] += (t * w) * t;
+            }
+        }
+    }
+    node.splitBinSampleCounts = std::move(counts);
+    node.splitBinWeights = std::move(binWeights);
+    node.splitClassCounts = {};
+    node.splitLeafStats = std::move(stats);
+}
+
+}  // namespace mrv::tao

@@ -1,0 +1,117 @@
+#include "tao/TaoObjective.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace mrv::tao {
+
+TaoObjective::TaoObjective(const TaoReducedProblem& problem_, const arma::Mat<float>& X,
+                           double lambda_, double nodeSampleCount_)
+    : problem(&problem_),
+      features(&X),
+      lambda(lambda_),
+      nodeSampleCount(nodeSampleCount_),
+      count(problem_.samples.size()),
+      totalWeight(static_cast<double>(count)) {
+    if (!problem_.weights.empty()) {
+        double sum = 0.0;
+        for (const double w : problem_.weights) sum += w;
+        if (sum > 0.0) totalWeight = sum;
+    }
+}
+
+template <typename ChildOf>
+double TaoObjective::rewardSum(ChildOf childOf) const {
+    const TaoReducedProblem& p = *problem;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.samples.size(); ++i) {
+        const double omega = p.weights.empty() ? 1.0 : p.weights[i];
+        sum += omega * p.rewards[i].at(childOf(i));
+    }
+    return sum;
+}
+
+double TaoObjective::normalise(double rewardSum, double h) const {
+    const double W = totalWeight;
+    // A NaN lambda or h counts as non-zero and so makes the score NaN.
+    if (lambda != 0.0 && h != 0.0 && W > 0.0) {
+        return rewardSum / W - ((lambda * h) * nodeSampleCount) / W;
+    }
+    return rewardSum / W;
+}
+
+double TaoObjective::scoreCurrentRouter(const ShapeFunctionNode& node, double h) const {
+    const TaoReducedProblem& p = *problem;
+    std::vector<float> values;
+    const double sum = rewardSum(
+        [&](std::size_t i) { return routeAtNode(node, *features, p.samples[i], values); });
+    return normalise(sum, h);
+}
+
+double TaoObjective::scoreDummyRouter() const {
+    const std::uint64_t child = problem->bestConstantChild;
+    return rewardSum([child](std::size_t) { return child; }) / totalWeight;
+}
+
+double TaoObjective::rewardSumForDiscretizer(const arma::Row<unsigned long long>& bins,
+                                             const std::vector<std::uint64_t>& binToChild) const {
+    const TaoReducedProblem& p = *problem;
+    return rewardSum([&](std::size_t i) {
+        const unsigned long long bin = bins(p.samples[i]);
+        if (bin >= binToChild.size()) {
+            throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
+        }
+        return binToChild[bin];
+    });
+}
+
+double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
+                                      std::vector<std::uint64_t>& binToChild, double h) const {
+    if (d.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+    if (!d.isTrained()) throwDiscretizerNotTrained();
+    const auto& stats = d.leafNodeStats;
+    if (stats.empty()) {
+        throw std::runtime_error("TaoObjective::scoreDiscretizer: discretizer has no leaf stats");
+    }
+    binToChild.resize(stats.size(), 0);
+    for (std::size_t b = 0; b < stats.size(); ++b) {
+        if (stats[b].size() != 1) {
+            throw std::runtime_error("TaoObjective::scoreDiscretizer: bin " + std::to_string(b) +
+                                     " expected 1 output row of class counts, got " +
+                                     std::to_string(stats[b].size()));
+        }
+        const std::vector<double>& histogram = stats[b][0];
+        if (histogram.empty()) {
+            throw std::runtime_error("TaoObjective::scoreDiscretizer: bin " + std::to_string(b) +
+                                     " class histogram is empty");
+        }
+        std::size_t best = 0;
+        for (std::size_t c = 1; c < histogram.size(); ++c) {
+            if (histogram[c] > histogram[best]) best = c;
+        }
+        binToChild[b] = best;
+    }
+    arma::Row<unsigned long long> bins;
+    d.transform(*features, bins);
+    return normalise(rewardSumForDiscretizer(bins, binToChild), h);
+}
+
+double routerScale(const ShapeFunctionNode& node, double pairScale) {
+    if (node.logicalFeatures.empty()) return 0.0;
+    if (node.logicalFeatures.size() == 2) return pairScale;
+    return 1.0;
+}
+
+void trainWithClassCount(ClassificationDiscretizer& d, const arma::Mat<float>& X,
+                         const arma::Col<unsigned long long>& features,
+                         const arma::Mat<unsigned long long>& y, std::uint64_t k,
+                         std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                         std::uint64_t maxLeafNodes, const arma::Row<float>& sampleWeights) {
+    const std::vector<std::uint64_t> classes(std::max<arma::uword>(y.n_rows, 1), k);
+    d.Train(X, features, y, classes, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
+            sampleWeights);
+}
+
+}  // namespace mrv::tao

@@ -1,0 +1,56 @@
+// The score of one router at one node: the weight-normalised reward of the children it sends the
+// care samples to, minus a penalty that grows with the node's sample count and the router's scale.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Arma.hpp"
+#include "core/discretizers/ClassificationDiscretizer.hpp"
+#include "core/trees/ShapeFunctionNode.hpp"
+#include "tao/TaoAdapter.hpp"
+
+namespace mrv::tao {
+
+class TaoObjective {
+public:
+    TaoObjective(const TaoReducedProblem& problem, const arma::Mat<float>& X, double lambda,
+                 double nodeSampleCount);
+
+    // The node's present router, with router scale h.
+    double scoreCurrentRouter(const ShapeFunctionNode& node, double h) const;
+    // A trained candidate; fills binToChild with the majority child of each bin. −∞ for a
+    // candidate without leaves.
+    double scoreDiscretizer(const ClassificationDiscretizer& d, std::vector<std::uint64_t>& binToChild,
+                            double h) const;
+    // Every care sample sent to the best constant child; never penalised.
+    double scoreDummyRouter() const;
+
+    const TaoReducedProblem* problem;
+    const arma::Mat<float>* features;
+    double lambda;
+    double nodeSampleCount;
+    std::uint64_t count;
+    double totalWeight;
+
+private:
+    // Σ ω_i · rewards[i][childOf(i)] over the care samples in order.
+    template <typename ChildOf>
+    double rewardSum(ChildOf childOf) const;
+    double rewardSumForDiscretizer(const arma::Row<unsigned long long>& bins,
+                                   const std::vector<std::uint64_t>& binToChild) const;
+    double normalise(double rewardSum, double h) const;
+};
+
+// The router scale of a node's present router: 0 without logical features (a constant router),
+// pairScale for a pair, 1 otherwise.
+double routerScale(const ShapeFunctionNode& node, double pairScale);
+
+// Trains d as a classifier over k classes: every one of max(y.n_rows, 1) outputs gets k classes.
+void trainWithClassCount(ClassificationDiscretizer& d, const arma::Mat<float>& X,
+                         const arma::Col<unsigned long long>& features,
+                         const arma::Mat<unsigned long long>& y, std::uint64_t k,
+                         std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                         std::uint64_t maxLeafNodes, const arma::Row<float>& sampleWeights);
+
+}  // namespace mrv::tao

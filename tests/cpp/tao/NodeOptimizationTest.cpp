@@ -1,0 +1,173 @@
+// Re-choosing one node's router on hand-worked stumps: root 0 routes to leaf 1 (predicts class 0)
+// and leaf 2 (predicts class 1), so every sample's admissible child is its label.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/discretizers/FeatureInfo.hpp"
+#include "tao/ClassificationTaoAdapter.hpp"
+#include "tao/NodeOptimization.hpp"
+#include "tests/cpp/tao/TaoTestSupport.hpp"
+
+namespace {
+
+using namespace mrv;
+using namespace mrv::tao;
+using namespace mrv::tao::test;
+
+struct Stump {
+    // X: one row per feature; the present router thresholds `presentRow` at `at`.
+    Stump(arma::Mat<float> X_, std::vector<unsigned long long> labels, std::uint64_t presentRow,
+          float at)
+        : tree(emptyClassifier({2})), X(std::move(X_)) {
+        addLeaves(tree, 3);
+        makeInternal(tree, 0, {1, 2}, presentRow, X.n_rows, at);
+        tree.classCounts = {predicting(0, 2), predicting(0, 2), predicting(1, 2)};
+        y = arma::Mat<unsigned long long>(1, labels.size());
+        for (std::size_t s = 0; s < labels.size(); ++s) y(0, s) = labels[s];
+        w = arma::Row<float>(labels.size(), arma::fill::ones);
+        adapter = std::make_unique<ClassificationTaoAdapter>(tree, X, y, w);
+        samples = {{}, {}, {}};
+        for (std::uint64_t s = 0; s < labels.size(); ++s) samples[0].push_back(s);
+    }
+    bool optimize(double lambda = 0.0, double pairScale = 1.1) {
+        return optimizeNode(*adapter, samples, 0, lambda, pairScale);
+    }
+    // The child position of sample s at the root.
+    std::uint64_t route(std::uint64_t s) const {
+        std::vector<float> values;
+        return routeAtNode(tree.nodes[0], X, s, values);
+    }
+    ClassificationMorvaneTree tree;
+    arma::Mat<float> X;
+    arma::Mat<unsigned long long> y;
+    arma::Row<float> w;
+    std::unique_ptr<ClassificationTaoAdapter> adapter;
+    NodeSampleLists samples;
+};
+
+// Row 0 constant, rows 1 and 2 both separate the labels at 0.
+Stump separableOnRowsOneAndTwo(std::uint64_t presentRow, float at) {
+    const arma::Mat<float> X{{0, 0, 0, 0, 0, 0}, {-3, -2, -1, 1, 2, 3}, {-3, -2, -1, 1, 2, 3}};
+    return Stump(X, {0, 0, 0, 1, 1, 1}, presentRow, at);
+}
+
+FeatureInfo continuousRow(unsigned long long row) {
+    FeatureInfo info;
+    info.indices = arma::Col<unsigned long long>{row};
+    return info;
+}
+
+PairSpec pairOf(std::uint64_t a, std::uint64_t b) {
+    return PairSpec{a, b, {continuousRow(a), continuousRow(b)}};
+}
+
+TEST(OptimizeNode, NothingToDo) {
+    Stump f = separableOnRowsOneAndTwo(0, 0.5f);
+    EXPECT_FALSE(optimizeNode(*f.adapter, f.samples, 1, 0.0, 1.1));  // a leaf
+
+    NodeSampleLists none{{}, {}, {}};
+    EXPECT_FALSE(optimizeNode(*f.adapter, none, 0, 0.0, 1.1));  // no sample reaches it
+
+    f.tree.classCounts[2] = predicting(0, 2);  // both leaves predict 0: no care sample
+    EXPECT_FALSE(f.optimize());
+    f.tree.classCounts[2] = predicting(1, 2);
+
+    f.tree.childIndices[0] = {1};  // one child
+    EXPECT_FALSE(f.optimize());
+    EXPECT_EQ(f.tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
+}
+
+TEST(OptimizeNode, InstallsTheBestUnivariateRouterLowerRowOnTies) {
+    Stump f = separableOnRowsOneAndTwo(0, 0.5f);  // sends everything to child 0
+    const auto previous = f.tree.nodes[0].innerDiscretizer;
+    ASSERT_TRUE(f.optimize());
+    const ShapeFunctionNode& node = f.tree.nodes[0];
+    EXPECT_EQ(node.splitFeature, 1u);
+    EXPECT_EQ(node.logicalFeatures, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(node.routingFeatures, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(node.binToPartition, (std::vector<std::uint64_t>{0, 1, 0}));
+    EXPECT_NE(node.innerDiscretizer, previous);
+    EXPECT_EQ(node.gain, 0.25);
+    EXPECT_EQ(node.numChildren, 2u);
+    EXPECT_EQ(node.splitBinSampleCounts, (std::vector<std::uint64_t>{3, 3, 0}));
+    for (std::uint64_t s = 0; s < 6; ++s) EXPECT_EQ(f.route(s), f.y(0, s)) << s;
+}
+
+TEST(OptimizeNode, AnEquallyScoringCandidateNeverReplacesThePresentRouter) {
+    Stump f = separableOnRowsOneAndTwo(2, 0.0f);  // already perfect
+    const auto previous = f.tree.nodes[0].innerDiscretizer;
+    EXPECT_FALSE(f.optimize());
+    EXPECT_EQ(f.tree.nodes[0].innerDiscretizer, previous);
+    EXPECT_EQ(f.tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{2}));
+}
+
+TEST(OptimizeNode, PenaltyMakesTheConstantRouterWinAndItIsReinstalled) {
+    Stump f = separableOnRowsOneAndTwo(1, 0.0f);
+    f.tree.nodes[0].splitFeature = 1;
+    // lambda * n / W = 1: every penalised router scores at most 0, the constant one 0.5.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(f.optimize(1.0)) << round;
+        const ShapeFunctionNode& node = f.tree.nodes[0];
+        EXPECT_TRUE(node.logicalFeatures.empty());
+        EXPECT_EQ(node.routingFeatures, (std::vector<std::uint64_t>{0}));
+        EXPECT_EQ(node.binToPartition, (std::vector<std::uint64_t>{0, 0}));  // totals tie: child 0
+        EXPECT_EQ(node.gain, 0.0);
+        EXPECT_EQ(node.splitFeature, 1u);
+        EXPECT_EQ(node.innerDiscretizer->numLeaves(), 1u);
+        EXPECT_EQ(node.splitBinSampleCounts, (std::vector<std::uint64_t>{6, 0}));
+        for (std::uint64_t s = 0; s < 6; ++s) EXPECT_EQ(f.route(s), 0u);
+    }
+}
+
+TEST(OptimizeNode, ConstantRouterStillRoutesWhenRowZeroHasNoFiniteValue) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const arma::Mat<float> X{{nan, nan, nan, nan}, {-2, -1, 1, 2}};
+    Stump f(X, {1, 1, 1, 0}, 1, 0.0f);
+    ASSERT_TRUE(f.optimize(1.0));
+    const ShapeFunctionNode& node = f.tree.nodes[0];
+    EXPECT_TRUE(node.innerDiscretizer->isTrained());
+    EXPECT_EQ(node.binToPartition, (std::vector<std::uint64_t>{1, 1}));
+    EXPECT_EQ(node.splitBinSampleCounts, (std::vector<std::uint64_t>{0, 4}));  // the missing bin
+    for (std::uint64_t s = 0; s < 4; ++s) EXPECT_EQ(f.route(s), 1u);
+}
+
+// Weighted XOR on rows 0 and 1 (row 2 copies row 0): one threshold gets 5 of 7 right, a pair
+// router all 7.
+Stump xorStump() {
+    const arma::Mat<float> X{{0, 0, 0, 0, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 0, 1, 1, 1}};
+    return Stump(X, {0, 0, 0, 1, 1, 1, 0}, 0, 0.5f);
+}
+
+TEST(OptimizeNode, PairRouterBeatingEveryRowIsInstalledSmallerPairOnTies) {
+    Stump f = xorStump();
+    f.tree.nodes[0].pairCandidates = {pairOf(1, 2), pairOf(0, 1)};
+    ASSERT_TRUE(f.optimize());
+    const ShapeFunctionNode& node = f.tree.nodes[0];
+    EXPECT_EQ(node.splitFeature, 0u);
+    EXPECT_EQ(node.logicalFeatures, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(node.routingFeatures, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(node.binToPartition.size(), node.innerDiscretizer->numLeaves());
+    for (std::uint64_t s = 0; s < 7; ++s) EXPECT_EQ(f.route(s), f.y(0, s)) << s;
+
+    // Its penalty decides against it once the pair scale is large enough: with lambda * n / W =
+    // 0.1 the pair scores 1 - 0.4, below the present router's 5/7 - 0.1, which no row beats.
+    Stump g = xorStump();
+    g.tree.nodes[0].pairCandidates = {pairOf(0, 1)};
+    EXPECT_FALSE(g.optimize(0.1, 4.0));
+    EXPECT_EQ(g.tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
+}
+
+TEST(OptimizeNode, UnivariateRouterWinsATieWithAPair) {
+    const arma::Mat<float> X{{-2, -1, 1, 2}, {5, 6, 5, 6}};
+    Stump f(X, {0, 0, 1, 1}, 1, 5.5f);
+    f.tree.nodes[0].pairCandidates = {pairOf(0, 1)};
+    ASSERT_TRUE(f.optimize());
+    EXPECT_EQ(f.tree.nodes[0].logicalFeatures, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(f.tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
+}
+
+}  // namespace
