@@ -1,4 +1,5 @@
-"""Fits a classification and a regression Morvane tree on the shipped real data sets.
+"""Fits a classification and a regression Morvane tree on the shipped real data sets, then
+refines each in place with Velorin and scores it again.
 
 Run it with `bash scripts/run_example.sh` (which sets the project up first), or, once the
 modules are built, with `.venv/bin/python examples/main_job.py`.
@@ -9,6 +10,8 @@ from pathlib import Path
 import numpy as np
 
 from MorvaneTrees import ClassificationMorvaneTree, RegressionMorvaneTree
+# After MorvaneTrees: Velorin finds the tree types through the types MorvaneTrees registers.
+from Velorin import Velorin
 
 DATA = Path(__file__).resolve().parent.parent / "data"
 
@@ -47,12 +50,20 @@ def milliseconds(seconds):
     return f"{seconds * 1e3:.3f} ms"
 
 
-def report(title, metric, value, model, fit_s, predict_s):
+def report(title, metric, value, model, fit_s, predict_s, refined_value, refine_s):
     print(f"{title}")
-    print(f"  {metric:<18} {value:.4f}")
-    print(f"  {'leaves':<18} {model.num_leaves}")
-    print(f"  {'fit time':<18} {milliseconds(fit_s)}")
-    print(f"  {'predict time':<18} {milliseconds(predict_s)}")
+    print(f"  {metric:<24} {value:.4f}")
+    print(f"  {'leaves':<24} {model.num_leaves}")
+    print(f"  {'fit time':<24} {milliseconds(fit_s)}")
+    print(f"  {'predict time':<24} {milliseconds(predict_s)}")
+    print(f"  {'refined ' + metric:<24} {refined_value:.4f}")
+    print(f"  {'refine time':<24} {milliseconds(refine_s)}")
+
+
+def refine(model, X_train, y_train):
+    """Velorin's bottom-up sweeps re-choose each internal node's router on the training data."""
+    _, seconds = timed(Velorin, model, X_train, y_train, None, 10)
+    return seconds
 
 
 def classification():
@@ -62,8 +73,10 @@ def classification():
     _, fit_s = timed(model.fit, X_train, y_train, None, continuous_features(X.shape[1]))
     predicted, predict_s = timed(model.predict, X_test)
     accuracy = float(np.mean(predicted == y_test))
+    refine_s = refine(model, X_train, y_train)
+    refined = float(np.mean(model.predict(X_test) == y_test))
     report("Classification: breast_cancer.csv (malignant / benign)", "test accuracy",
-           accuracy, model, fit_s, predict_s)
+           accuracy, model, fit_s, predict_s, refined, refine_s)
 
 
 def regression():
@@ -73,10 +86,16 @@ def regression():
     y_train = y_train.astype(np.float32)  # targets are float32; scoring stays in float64
     _, fit_s = timed(model.fit, X_train, y_train, None, continuous_features(X.shape[1]))
     predicted, predict_s = timed(model.predict, X_test)
-    residual = np.sum((y_test - predicted) ** 2)
-    total = np.sum((y_test - np.mean(y_test)) ** 2)
+    refine_s = refine(model, X_train, y_train)
     report("Regression: diabetes.csv (disease progression)", "test R^2",
-           float(1.0 - residual / total), model, fit_s, predict_s)
+           r_squared(y_test, predicted), model, fit_s, predict_s,
+           r_squared(y_test, model.predict(X_test)), refine_s)
+
+
+def r_squared(y, predicted):
+    residual = np.sum((y - predicted) ** 2)
+    total = np.sum((y - np.mean(y)) ** 2)
+    return float(1.0 - residual / total)
 
 
 if __name__ == "__main__":

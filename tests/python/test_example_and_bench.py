@@ -19,13 +19,18 @@ def test_example_prints_scores_of_both_trees():
     out = run("examples/main_job.py")
     for header in ("Classification: breast_cancer.csv", "Regression: diabetes.csv"):
         assert header in out
-    for label in ("leaves", "fit time", "predict time"):
+    for label in ("leaves", "fit time", "predict time", "refine time"):
         assert len(re.findall(rf"^\s+{label}\s", out, re.M)) == 2, label
     accuracy = float(re.search(r"test accuracy\s+(\S+)", out).group(1))
     r2 = float(re.search(r"test R\^2\s+(\S+)", out).group(1))
     # A working tree beats the majority class (63% benign) by far on this set.
     assert 0.8 < accuracy <= 1.0
     assert 0.0 < r2 <= 1.0
+    # The refinement runs on both trees and leaves them usable.
+    refined_accuracy = float(re.search(r"refined test accuracy\s+(\S+)", out).group(1))
+    refined_r2 = float(re.search(r"refined test R\^2\s+(\S+)", out).group(1))
+    assert 0.8 < refined_accuracy <= 1.0
+    assert 0.0 < refined_r2 <= 1.0
 
 
 def test_bench_quick_writes_table_and_json(tmp_path):
