@@ -40,17 +40,17 @@ std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion 
     std::shared_ptr<ClassificationDiscretizer> router =
         makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
     const arma::Col<unsigned long long> firstRow{0};
-    trainWithClassCount(*router, problem.rowFeatures, firstRow, problem.rowLabels, k,
-                        settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
-                        /*maxLeafNodes=*/1, problem.rowWeights);
+    router->TrainWithClassCount(problem.rowFeatures, firstRow, problem.rowLabels, k,
+                                settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
+                                /*maxLeafNodes=*/1, problem.rowWeights);
     if (!router->isTrained()) {
         // Row 0 has no finite value among the rows, which leaves a univariate discretizer
         // untrained and unable to route. Training on a finite constant gives the same single
         // interval (and the same missing bin), so the router still sends everything to one child.
         const arma::Mat<float> constantRow(1, problem.rowFeatures.n_cols, arma::fill::zeros);
-        trainWithClassCount(*router, constantRow, firstRow, problem.rowLabels, k,
-                            settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
-                            /*maxLeafNodes=*/1, problem.rowWeights);
+        router->TrainWithClassCount(constantRow, firstRow, problem.rowLabels, k,
+                                    settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
+                                    /*maxLeafNodes=*/1, problem.rowWeights);
     }
     return router;
 }
@@ -83,9 +83,9 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
     for (std::uint64_t i = 0; i < featureCount; ++i) {
         std::shared_ptr<ClassificationDiscretizer> d =
             makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
-        trainWithClassCount(*d, problem.rowFeatures, arma::Col<unsigned long long>{i},
-                            problem.rowLabels, k, settings.minLeafSize, settings.minGainSplit,
-                            settings.maxDepth, settings.maxLeafNodes, problem.rowWeights);
+        d->TrainWithClassCount(problem.rowFeatures, arma::Col<unsigned long long>{i},
+                               problem.rowLabels, k, settings.minLeafSize, settings.minGainSplit,
+                               settings.maxDepth, settings.maxLeafNodes, problem.rowWeights);
         std::vector<std::uint64_t> map;
         const double w = objective.scoreDiscretizer(*d, map, 1.0);
         if (w > t) {

@@ -104,14 +104,5 @@ double routerScale(const ShapeFunctionNode& node, double pairScale) {
     return 1.0;
 }
 
-void trainWithClassCount(ClassificationDiscretizer& d, const arma::Mat<float>& X,
-                         const arma::Col<unsigned long long>& features,
-                         const arma::Mat<unsigned long long>& y, std::uint64_t k,
-                         std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
-                         std::uint64_t maxLeafNodes, const arma::Row<float>& sampleWeights) {
-    const std::vector<std::uint64_t> classes(std::max<arma::uword>(y.n_rows, 1), k);
-    d.Train(X, features, y, classes, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
-            sampleWeights);
-}
 
 }  // namespace mrv::tao

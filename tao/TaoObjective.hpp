@@ -46,11 +46,4 @@ private:
 // pairScale for a pair, 1 otherwise.
 double routerScale(const ShapeFunctionNode& node, double pairScale);
 
-// Trains d as a classifier over k classes: every one of max(y.n_rows, 1) outputs gets k classes.
-void trainWithClassCount(ClassificationDiscretizer& d, const arma::Mat<float>& X,
-                         const arma::Col<unsigned long long>& features,
-                         const arma::Mat<unsigned long long>& y, std::uint64_t k,
-                         std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
-                         std::uint64_t maxLeafNodes, const arma::Row<float>& sampleWeights);
-
 }  // namespace mrv::tao

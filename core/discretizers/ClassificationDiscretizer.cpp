@@ -1,5 +1,8 @@
 #include "core/discretizers/ClassificationDiscretizer.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace mrv {
 
 void ClassificationDiscretizer::TrainOnFeature(const FeatureInfo& feature, const arma::Mat<float>& X,
@@ -11,6 +14,16 @@ void ClassificationDiscretizer::TrainOnFeature(const FeatureInfo& feature, const
     // The indices already are the column type Train takes: no copy needed.
     Train(X, feature.indices, y, nClassesPerOutput, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
           sample_weights);
+}
+
+void ClassificationDiscretizer::TrainWithClassCount(const arma::Mat<float>& X,
+                                                    const arma::Col<unsigned long long>& features,
+                                                    const arma::Mat<unsigned long long>& y, std::uint64_t k,
+                                                    std::uint64_t minLeafSize, double minGainSplit,
+                                                    std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                                                    const arma::Row<float>& sample_weights) {
+    const std::vector<std::uint64_t> classes(std::max<arma::uword>(y.n_rows, 1), k);
+    Train(X, features, y, classes, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weights);
 }
 
 }  // namespace mrv

@@ -26,6 +26,13 @@ public:
                         const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
                         double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
                         const arma::Row<float>& sample_weights);
+
+    // Train with k classes for each of max(y.n_rows, 1) outputs (the refinement's reduced
+    // problems label samples by child).
+    void TrainWithClassCount(const arma::Mat<float>& X, const arma::Col<unsigned long long>& features,
+                             const arma::Mat<unsigned long long>& y, std::uint64_t k, std::uint64_t minLeafSize,
+                             double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                             const arma::Row<float>& sample_weights);
 };
 
 }  // namespace mrv

@@ -75,7 +75,7 @@ TEST(TaoObjective, ScoreDiscretizerMapsEachBinToItsFirstMajorityChild) {
         makeClassificationDiscretizer(LearningCriterion::Gini, DiscretizerInputKind::Numeric);
     // Rows: sample 0 -> child 0, sample 1 -> child 1, sample 2 -> child 0 (values -1, 1, 2).
     const arma::Mat<float> rows = floatRow({-1.0f, 1.0f, 2.0f});
-    trainWithClassCount(*d, rows, {0}, labelRow({0, 1, 0}), 2, 1, 1e-7, 0, 0, arma::Row<float>());
+    d->TrainWithClassCount(rows, {0}, labelRow({0, 1, 0}), 2, 1, 1e-7, 0, 0, arma::Row<float>());
     std::vector<std::uint64_t> map{7, 7, 7, 7, 7};
     const double score = objective.scoreDiscretizer(*d, map, 1.0);
     // Three intervals, each pure, and an empty missing bin (all zeros: child 0).
