@@ -138,13 +138,14 @@ def test_properties_are_read_only_and_instances_have_no_dict():
         model.anything = 1
 
 
-def test_import_without_numpy_core_fails_with_own_message():
-    script = textwrap.dedent("""
+@pytest.mark.parametrize("module", ["MorvaneTrees", "Discretizers", "Velorin"])
+def test_import_without_numpy_core_fails_with_own_message(module):
+    script = textwrap.dedent(f"""
         import sys
         sys.modules["numpy._core._multiarray_umath"] = None
         sys.modules["numpy.core._multiarray_umath"] = None
         try:
-            import MorvaneTrees
+            import {module}
         except ImportError as error:
             print(str(error))
         else:
@@ -154,5 +155,5 @@ def test_import_without_numpy_core_fails_with_own_message():
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == (
-        "MorvaneTrees: numpy.core.multiarray failed to import; ensure numpy is installed and "
+        f"{module}: numpy.core.multiarray failed to import; ensure numpy is installed and "
         "importable before importing this module")

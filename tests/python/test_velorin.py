@@ -63,25 +63,6 @@ def test_module_face():
         + DOC + "\n")
 
 
-def test_import_without_numpy_core_fails_with_own_message():
-    script = textwrap.dedent("""
-        import sys
-        sys.modules["numpy._core._multiarray_umath"] = None
-        sys.modules["numpy.core._multiarray_umath"] = None
-        try:
-            import Velorin
-        except ImportError as error:
-            print(str(error))
-        else:
-            print("imported")
-    """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == (
-        "Velorin: numpy.core.multiarray failed to import; ensure numpy is installed and "
-        "importable before importing this module")
-
 
 def _readonly(array):
     array = np.array(array)
