@@ -32,7 +32,9 @@ bool pairLess(const PairSpec& pair, const HeldRouter& held) {
     return pair.featureB < held.featureB;
 }
 
-// One leaf bin and the missing-value bin, both meant for the best constant child.
+// One leaf bin and the missing-value bin, both meant for the best constant child. Which rows train
+// it changes only its training record: with a single interval it routes every finite value to bin 0
+// and every other value to the missing bin, so it must end up trained whatever the rows are.
 std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion criterion,
                                                               const TaoReducedProblem& problem,
                                                               std::uint64_t k,
@@ -43,15 +45,21 @@ std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion 
     router->TrainWithClassCount(problem.rowFeatures, firstRow, problem.rowLabels, k,
                                 settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
                                 /*maxLeafNodes=*/1, problem.rowWeights);
-    if (!router->isTrained()) {
-        // Row 0 has no finite value among the rows, which leaves a univariate discretizer
-        // untrained and unable to route. Training on a finite constant gives the same single
-        // interval (and the same missing bin), so the router still sends everything to one child.
-        const arma::Mat<float> constantRow(1, problem.rowFeatures.n_cols, arma::fill::zeros);
-        router->TrainWithClassCount(constantRow, firstRow, problem.rowLabels, k,
-                                    settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
-                                    /*maxLeafNodes=*/1, problem.rowWeights);
-    }
+    if (router->isTrained()) return router;
+
+    // Row 0 has no finite value among the rows, or there is no row at all (care samples whose
+    // rewards admit no child), which leaves a univariate discretizer untrained and unable to
+    // route. A finite constant gives the same single interval and missing bin. Without rows, one
+    // placeholder row of no weight stands in, labelled with the best constant child.
+    const bool noRows = problem.rowFeatures.n_cols == 0;
+    const arma::uword columns = noRows ? 1 : problem.rowFeatures.n_cols;
+    const arma::Mat<float> constantRow(1, columns, arma::fill::zeros);
+    const arma::Row<unsigned long long> labels =
+        noRows ? arma::Row<unsigned long long>{problem.bestConstantChild} : problem.rowLabels;
+    const arma::Row<float> weights = noRows ? arma::Row<float>{0.0f} : problem.rowWeights;
+    router->TrainWithClassCount(constantRow, firstRow, labels, k, settings.minLeafSize,
+                                settings.minGainSplit, settings.maxDepth, /*maxLeafNodes=*/1,
+                                weights);
     return router;
 }
 
