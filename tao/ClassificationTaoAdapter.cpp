@@ -93,6 +93,9 @@ void ClassificationTaoAdapter::recomputeNodeClassWeights(
     ClassTables& tables, const NodeSampleLists& lists, const arma::Mat<unsigned long long>& labels,
     const arma::Row<float>& weights, const std::vector<std::uint64_t>& classesPerOutput,
     std::uint64_t nOutputs) {
+    // Every table is built before any is replaced, so a failure leaves all of them as they were.
+    ClassTables fresh;
+    fresh.reserve(lists.size());
     for (std::size_t n = 0; n < lists.size(); ++n) {
         std::vector<std::vector<double>> table(nOutputs);
         for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
@@ -100,8 +103,11 @@ void ClassificationTaoAdapter::recomputeNodeClassWeights(
             const double w = static_cast<double>(weights(s));
             for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
         }
-        tables.at(n) = std::move(table);
+        fresh.push_back(std::move(table));
     }
+    // A tree without a table for every listed node is refused before any table is replaced.
+    if (!fresh.empty()) static_cast<void>(tables.at(fresh.size() - 1));
+    for (std::size_t n = 0; n < fresh.size(); ++n) tables[n] = std::move(fresh[n]);
 }
 
 void ClassificationTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {

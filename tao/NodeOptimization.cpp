@@ -32,7 +32,9 @@ bool pairLess(const PairSpec& pair, const HeldRouter& held) {
     return pair.featureB < held.featureB;
 }
 
-// One leaf bin and the missing-value bin, both meant for the best constant child.
+// One leaf bin and the missing-value bin, both meant for the best constant child. Which rows train
+// it changes only its training record: with a single interval it routes every finite value to bin 0
+// and every other value to the missing bin, so it must end up trained whatever the rows are.
 std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion criterion,
                                                               const TaoReducedProblem& problem,
                                                               std::uint64_t k,
@@ -43,16 +45,54 @@ std::shared_ptr<ClassificationDiscretizer> makeConstantRouter(LearningCriterion 
     router->TrainWithClassCount(problem.rowFeatures, firstRow, problem.rowLabels, k,
                                 settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
                                 /*maxLeafNodes=*/1, problem.rowWeights);
-    if (!router->isTrained()) {
-        // Row 0 has no finite value among the rows, which leaves a univariate discretizer
-        // untrained and unable to route. Training on a finite constant gives the same single
-        // interval (and the same missing bin), so the router still sends everything to one child.
-        const arma::Mat<float> constantRow(1, problem.rowFeatures.n_cols, arma::fill::zeros);
-        router->TrainWithClassCount(constantRow, firstRow, problem.rowLabels, k,
-                                    settings.minLeafSize, settings.minGainSplit, settings.maxDepth,
-                                    /*maxLeafNodes=*/1, problem.rowWeights);
-    }
+    if (router->isTrained()) return router;
+
+    // Row 0 has no finite value among the rows, or there is no row at all (care samples whose
+    // rewards admit no child), which leaves a univariate discretizer untrained and unable to
+    // route. A finite constant gives the same single interval and missing bin. Without rows, one
+    // placeholder row of no weight stands in, labelled with the best constant child.
+    const bool noRows = problem.rowFeatures.n_cols == 0;
+    const arma::uword columns = noRows ? 1 : problem.rowFeatures.n_cols;
+    const arma::Mat<float> constantRow(1, columns, arma::fill::zeros);
+    const arma::Row<unsigned long long> labels =
+        noRows ? arma::Row<unsigned long long>{problem.bestConstantChild} : problem.rowLabels;
+    const arma::Row<float> weights = noRows ? arma::Row<float>{0.0f} : problem.rowWeights;
+    router->TrainWithClassCount(constantRow, firstRow, labels, k, settings.minLeafSize,
+                                settings.minGainSplit, settings.maxDepth, /*maxLeafNodes=*/1,
+                                weights);
     return router;
+}
+
+// Everything that installing a router and refreshing its statistics writes at a node.
+struct RouterFields {
+    bool isLeaf = false;
+    std::uint64_t numChildren = 0;
+    std::uint64_t splitFeature = 0;
+    std::vector<std::uint64_t> logicalFeatures;
+    std::vector<std::uint64_t> routingFeatures;
+    std::vector<std::uint64_t> binToPartition;
+    std::shared_ptr<InnerDiscretizerBase> innerDiscretizer;
+    double gain = 0.0;
+    std::vector<std::vector<std::vector<double>>> splitLeafStats;
+    std::vector<std::vector<std::vector<double>>> splitClassCounts;
+    std::vector<double> splitBinWeights;
+    std::vector<std::uint64_t> splitBinSampleCounts;
+};
+
+void swapRouterFields(ShapeFunctionNode& node, RouterFields& fields) noexcept {
+    using std::swap;
+    swap(node.isLeaf, fields.isLeaf);
+    swap(node.numChildren, fields.numChildren);
+    swap(node.splitFeature, fields.splitFeature);
+    swap(node.logicalFeatures, fields.logicalFeatures);
+    swap(node.routingFeatures, fields.routingFeatures);
+    swap(node.binToPartition, fields.binToPartition);
+    swap(node.innerDiscretizer, fields.innerDiscretizer);
+    swap(node.gain, fields.gain);
+    swap(node.splitLeafStats, fields.splitLeafStats);
+    swap(node.splitClassCounts, fields.splitClassCounts);
+    swap(node.splitBinWeights, fields.splitBinWeights);
+    swap(node.splitBinSampleCounts, fields.splitBinSampleCounts);
 }
 
 }  // namespace
@@ -124,38 +164,45 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
         return false;
     }
 
-    // Trained before the node is touched, so a failure leaves the node as it was.
-    std::shared_ptr<ClassificationDiscretizer> constant;
-    if (choice == Choice::Dummy) constant = makeConstantRouter(criterion, problem, k, settings);
-
-    node.isLeaf = false;
-    node.numChildren = k;
+    // The new router is assembled aside and swapped in whole; its per-bin statistics start empty
+    // and are the refresh's to fill. Until the refresh has succeeded `next` holds the node's
+    // previous router, map and statistics, so a failure anywhere puts all of them back.
+    RouterFields next;
+    next.isLeaf = false;
+    next.numChildren = k;
+    next.splitFeature = node.splitFeature;
+    next.gain = node.gain;
     switch (choice) {
         case Choice::Dummy: {
             const std::uint64_t c = problem.bestConstantChild;
-            node.logicalFeatures.clear();
-            node.routingFeatures = {0};
-            node.innerDiscretizer = std::move(constant);
-            node.binToPartition = {c, c};
-            node.gain = 0.0;
+            next.routingFeatures = {0};
+            next.innerDiscretizer = makeConstantRouter(criterion, problem, k, settings);
+            next.binToPartition = {c, c};
+            next.gain = 0.0;
             break;
         }
         case Choice::Univariate:
-            node.splitFeature = univariate.featureA;
-            node.logicalFeatures = {univariate.featureA};
-            node.routingFeatures = {univariate.featureA};
-            node.innerDiscretizer = std::move(univariate.router);
-            node.binToPartition = std::move(univariate.binToChild);
+            next.splitFeature = univariate.featureA;
+            next.logicalFeatures = {univariate.featureA};
+            next.routingFeatures = {univariate.featureA};
+            next.innerDiscretizer = std::move(univariate.router);
+            next.binToPartition = std::move(univariate.binToChild);
             break;
         case Choice::Pair:
-            node.splitFeature = pair.featureA;
-            node.logicalFeatures = {pair.featureA, pair.featureB};
-            node.routingFeatures.assign(pair.columns.begin(), pair.columns.end());
-            node.innerDiscretizer = std::move(pair.router);
-            node.binToPartition = std::move(pair.binToChild);
+            next.splitFeature = pair.featureA;
+            next.logicalFeatures = {pair.featureA, pair.featureB};
+            next.routingFeatures.assign(pair.columns.begin(), pair.columns.end());
+            next.innerDiscretizer = std::move(pair.router);
+            next.binToPartition = std::move(pair.binToChild);
             break;
     }
-    adapter.refreshRouterStatistics(node, nodeSamples);
+    swapRouterFields(node, next);
+    try {
+        adapter.refreshRouterStatistics(node, nodeSamples);
+    } catch (...) {
+        swapRouterFields(node, next);
+        throw;
+    }
     return true;
 }
 

@@ -44,14 +44,21 @@ void RegressionTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
     const std::uint64_t m = tree.nOutputs;
     const arma::Mat<float>& y = *targets;
     const arma::Row<float>& w = *weightRow;
+    struct RefreshedLeaf {
+        std::size_t node;
+        std::vector<double> prediction;
+        std::vector<float> stats;  // empty under absolute error
+    };
+    // Every leaf is computed before any is written, so a failure leaves all of them as they were.
+    std::vector<RefreshedLeaf> leaves;
     for (std::size_t n = 0; n < lists.size(); ++n) {
         if (!nodes.at(n).isLeaf) continue;
         const std::vector<std::uint64_t>& samples = lists[n];
         std::vector<double> prediction(m, 0.0);
+        std::vector<float> stats;
         if (squaredError) {
             double W = 0.0;
             for (const std::uint64_t s : samples) W += static_cast<double>(w(s));
-            std::vector<float> stats;
             stats.reserve(2 * m);
             for (std::uint64_t j = 0; j < m; ++j) {
                 double s1 = 0.0;
@@ -66,8 +73,6 @@ void RegressionTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
                 stats.push_back(static_cast<float>(s1));
                 stats.push_back(static_cast<float>(s2));
             }
-            tree.leafPredictions.at(n) = std::move(prediction);
-            if (n < tree.leafRegressionStats.size()) tree.leafRegressionStats[n] = std::move(stats);
         } else {
             std::vector<float> values(samples.size());
             std::vector<float> weights(samples.size());
@@ -76,10 +81,17 @@ void RegressionTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
                 for (std::size_t i = 0; i < samples.size(); ++i) values[i] = y(j, samples[i]);
                 prediction[j] = weightedMedian(values, weights).median;
             }
-            tree.leafPredictions.at(n) = std::move(prediction);
-            if (n < tree.leafRegressionStats.size()) tree.leafRegressionStats[n] = {};
         }
-        if (n < tree.leafNumSamples.size()) tree.leafNumSamples[n] = samples.size();
+        leaves.push_back({n, std::move(prediction), std::move(stats)});
+    }
+    // A tree without a prediction for every refreshed leaf is refused before any is written; the
+    // leaves come in ascending order, so the last one has the largest id.
+    if (!leaves.empty()) static_cast<void>(tree.leafPredictions.at(leaves.back().node));
+    for (RefreshedLeaf& leaf : leaves) {
+        const std::size_t n = leaf.node;
+        tree.leafPredictions[n] = std::move(leaf.prediction);
+        if (n < tree.leafRegressionStats.size()) tree.leafRegressionStats[n] = std::move(leaf.stats);
+        if (n < tree.leafNumSamples.size()) tree.leafNumSamples[n] = lists[n].size();
     }
 }
 

@@ -47,6 +47,7 @@ public:
     virtual const TreeGrowthParams& routerSettings() const = 0;
     virtual TaoReducedProblem buildReducedProblem(const std::vector<std::uint64_t>& nodeSamples,
                                                   const std::vector<std::uint64_t>& nodeChildren) = 0;
+    // Both refreshes compute everything before they write, so a failure leaves the tree as it was.
     virtual void refreshLeaves(const NodeSampleLists& lists) = 0;
     virtual void refreshRouterStatistics(ShapeFunctionNode& node,
                                          const std::vector<std::uint64_t>& nodeSamples) = 0;

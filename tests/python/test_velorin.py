@@ -130,6 +130,56 @@ def test_tree_state_errors():
         Velorin.Velorin(model, X, y[:, 0])
 
 
+def refined_then_given_infinite_targets():
+    """A small regression tree, fitted and refined once, whose later refinement on infinite
+    targets gives nodes care samples that admit no child: a reduced problem without rows."""
+    X = np.array([[0, -1, 0, 3, -3, -2], [0, -3, -3, -2, 0, 1], [1, 1, 0, 1, -1, 0],
+                  [1, 0, -3, 0, 0, 3], [2, -1, 0, 2, 3, -2]], np.float32)
+    y = np.array([1817680.625, -864557.375, -662906.5, 678503.375, -1750070.375], np.float32)
+    w = np.array([2.33e-07, 3.52e-07, 6.88e-07, 2.48e-07, 8.71e-07], np.float32)
+    model = mt.RegressionMorvaneTree(
+        outer_min_leaf_size=0, outer_max_depth=2, outer_max_leaf_nodes=3, inner_max_depth=2,
+        inner_min_gain_split=1e-3, outer_min_gain_split=0.0, random_state=6291520297065646572,
+        pairwise_candidates=2, pairwise_penalty=0.01)
+    model.fit(X, y, sample_weight=w,
+              features=[{"type": "continuous", "indices": [j]} for j in (5, 0, 4, 1, 2, 3)])
+    Velorin.Velorin(model, X, y)
+    infinite = np.array([np.inf, -np.inf, -np.inf, np.inf, -np.inf], np.float32)
+    return model, X, y, infinite, {"lambda_": 0.1}
+
+
+def two_outputs_refined_on_one():
+    model, X, y = fitted_regressor(n_outputs=2)
+    return model, X, y, y[:, 0].copy(), {}
+
+
+# (id, builds (model, X, clean y, y of the call under test, its options), error it raises)
+HARD_CALLS = [
+    ("no-reduced-rows", refined_then_given_infinite_targets, None),
+    ("missing-target-row", two_outputs_refined_on_one, IndexError),
+]
+
+
+@pytest.mark.parametrize("make, error", [c[1:] for c in HARD_CALLS], ids=[c[0] for c in HARD_CALLS])
+def test_a_hard_or_failed_refinement_leaves_a_tree_that_works(make, error):
+    model, X, clean, hard, options = make()
+    before, predicted = snapshot(model), model.predict(X)
+    if error is None:
+        assert Velorin.Velorin(model, X, hard, **options) is None
+    else:
+        with pytest.raises(error):
+            Velorin.Velorin(model, X, hard, **options)
+        # It fails at the first node it reduces, before anything was accepted.
+        assert snapshot(model) == before
+        np.testing.assert_array_equal(model.predict(X), predicted)
+    assert model.is_fitted
+    assert model.predict(X).shape == predicted.shape
+    model.tree_export()
+    assert Velorin.Velorin(model, X, clean) is None
+    model.predict(X)
+    model.tree_export()
+
+
 def test_accepted_values_and_conversions():
     model, X, y = fitted_classifier()
     assert Velorin.Velorin(model, X, y, tao_pair_scale=-0.0) is None

@@ -281,4 +281,30 @@ TEST(RegressionAdapter, RefreshRouterStatisticsKeepsSumsPerRowOfY) {
                                     "RegressionTaoAdapter: accepted router has no discretizer");
 }
 
+// A per-node vector too short for the lists: the refresh fails before it writes anything.
+TEST(Adapters, AFailedLeafRefreshWritesNothing) {
+    ThreeChildren c({2});
+    c.tree.classCounts = {predicting(1, 2), predicting(1, 2), predicting(1, 2)};  // node 3 has none
+    const ClassTables tables = c.tree.classCounts;
+    const arma::Mat<unsigned long long> labels = labelRow({0, 0, 0, 0});
+    const arma::Row<float> ones(4, arma::fill::ones);
+    ClassificationTaoAdapter classification(c.tree, c.X, labels, ones);
+    EXPECT_THROW(classification.refreshLeaves({{0, 1, 2, 3}, {0}, {1, 2}, {3}}), std::out_of_range);
+    EXPECT_EQ(c.tree.classCounts, tables);
+
+    RegressionStump r(LearningCriterion::SquaredError);
+    r.tree.leafPredictions.resize(2);  // leaf 2 has none
+    const auto predictions = r.tree.leafPredictions;
+    const auto stats = r.tree.leafRegressionStats;
+    const auto counts = r.tree.leafNumSamples;
+    const arma::Mat<float> X = floatRow({-1.0f, 1.0f});
+    const arma::Mat<float> y = floatRow({1.0f, 2.0f});
+    const arma::Row<float> w{1.0f, 1.0f};
+    RegressionTaoAdapter regression(r.tree, X, y, w);
+    EXPECT_THROW(regression.refreshLeaves({{0, 1}, {0}, {1}}), std::out_of_range);
+    EXPECT_EQ(r.tree.leafPredictions, predictions);
+    EXPECT_EQ(r.tree.leafRegressionStats, stats);
+    EXPECT_EQ(r.tree.leafNumSamples, counts);
+}
+
 }  // namespace

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/discretizers/FeatureInfo.hpp"
@@ -169,5 +173,99 @@ TEST(OptimizeNode, UnivariateRouterWinsATieWithAPair) {
     EXPECT_EQ(f.tree.nodes[0].logicalFeatures, (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(f.tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
 }
+
+// Fails the refresh of an installed router, before or after the real refresh has written the
+// node, scribbling over every field an installation touches in the second case.
+class FailingRefresh : public ClassificationTaoAdapter {
+public:
+    FailingRefresh(Stump& f, bool afterWriting)
+        : ClassificationTaoAdapter(f.tree, f.X, f.y, f.w), afterWriting(afterWriting) {}
+    void refreshRouterStatistics(ShapeFunctionNode& node,
+                                 const std::vector<std::uint64_t>& nodeSamples) override {
+        ++calls;
+        if (afterWriting) {
+            ClassificationTaoAdapter::refreshRouterStatistics(node, nodeSamples);
+            node.isLeaf = true;
+            node.numChildren = 9;
+            node.splitFeature = 9;
+            node.logicalFeatures = {9};
+            node.routingFeatures = {9};
+            node.binToPartition.clear();
+            node.innerDiscretizer.reset();
+            node.gain = 9.0;
+            node.splitLeafStats = {{{9.0}}};
+        }
+        throw std::runtime_error("refresh failed");
+    }
+    bool afterWriting;
+    int calls = 0;
+};
+
+enum class Winner { Constant, Univariate, Pair };
+
+class FailedInstallation : public ::testing::TestWithParam<std::tuple<Winner, bool>> {};
+
+TEST_P(FailedInstallation, LeavesTheNodeExactlyAsItWas) {
+    const auto [winner, afterWriting] = GetParam();
+    // The constant router wins under the penalty over a present router on row 1; a row-1 router
+    // beats a constant row 0; a pair beats every row on XOR.
+    Stump f = winner == Winner::Pair
+                  ? xorStump()
+                  : separableOnRowsOneAndTwo(winner == Winner::Constant ? 1 : 0, 0.0f);
+    if (winner == Winner::Pair) f.tree.nodes[0].pairCandidates = {pairOf(0, 1)};
+    const double lambda = winner == Winner::Constant ? 1.0 : 0.0;
+    ShapeFunctionNode& node = f.tree.nodes[0];
+    node.splitBinSampleCounts = {1, 2, 3};
+    node.splitBinWeights = {0.5, 1.5, 2.5};
+    node.splitClassCounts = {{{1.0, 0.0}}, {{0.0, 2.0}}, {{0.0, 0.0}}};
+    node.splitLeafStats = {{{4.0, 5.0}}};
+    const ShapeFunctionNode before = node;
+    std::vector<std::uint64_t> routes;
+    for (std::uint64_t s = 0; s < f.X.n_cols; ++s) routes.push_back(f.route(s));
+
+    FailingRefresh failing(f, afterWriting);
+    expectError<std::runtime_error>([&] { optimizeNode(failing, f.samples, 0, lambda, 1.1); },
+                                    "refresh failed");
+    ASSERT_EQ(failing.calls, 1);  // a router was chosen and installed
+    EXPECT_EQ(node.isLeaf, before.isLeaf);
+    EXPECT_EQ(node.numChildren, before.numChildren);
+    EXPECT_EQ(node.splitFeature, before.splitFeature);
+    EXPECT_EQ(node.logicalFeatures, before.logicalFeatures);
+    EXPECT_EQ(node.routingFeatures, before.routingFeatures);
+    EXPECT_EQ(node.binToPartition, before.binToPartition);
+    EXPECT_EQ(node.innerDiscretizer, before.innerDiscretizer);
+    EXPECT_EQ(node.gain, before.gain);
+    EXPECT_EQ(node.splitLeafStats, before.splitLeafStats);
+    EXPECT_EQ(node.splitClassCounts, before.splitClassCounts);
+    EXPECT_EQ(node.splitBinWeights, before.splitBinWeights);
+    EXPECT_EQ(node.splitBinSampleCounts, before.splitBinSampleCounts);
+    for (std::uint64_t s = 0; s < f.X.n_cols; ++s) EXPECT_EQ(f.route(s), routes[s]) << s;
+
+    // The node is still one the refinement can work on.
+    ASSERT_TRUE(f.optimize(lambda));
+    EXPECT_NE(node.innerDiscretizer, before.innerDiscretizer);
+}
+
+const char* winnerName(Winner winner) {
+    switch (winner) {
+        case Winner::Constant: return "Constant";
+        case Winner::Univariate: return "Univariate";
+        case Winner::Pair: return "Pair";
+    }
+    return "?";
+}
+
+void PrintTo(Winner winner, std::ostream* os) { *os << winnerName(winner); }
+
+std::string installationName(const ::testing::TestParamInfo<std::tuple<Winner, bool>>& info) {
+    return std::string(winnerName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) ? "AfterWriting" : "BeforeWriting");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Winners, FailedInstallation,
+    ::testing::Combine(::testing::Values(Winner::Constant, Winner::Univariate, Winner::Pair),
+                       ::testing::Bool()),
+    installationName);
 
 }  // namespace
