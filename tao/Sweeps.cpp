@@ -3,6 +3,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "core/trees/Interrupt.hpp"
 #include "tao/NodeOptimization.hpp"
 
 namespace mrv::tao {
@@ -60,6 +61,8 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
                 for (const std::uint64_t c : children.at(entry.node)) stack.push_back({c, false});
                 continue;
             }
+            // Between nodes: an interrupt leaves every node either as it was or fully installed.
+            checkForInterrupt();
             if (optimizeNode(adapter, samples, entry.node, lambda, pairScale)) {
                 changed = true;
                 samples = computeNodeSamples(nodes, children, root, X);

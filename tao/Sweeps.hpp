@@ -18,7 +18,8 @@ NodeSampleLists computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
                                    std::uint64_t root, const arma::Mat<float>& X);
 
 // At most nRuns post-order sweeps; the tree is refined in place and keeps every accepted change,
-// also when an exception ends the refinement.
+// also when an exception ends the refinement. The interrupt check runs before each node is
+// optimised.
 void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double pairScale);
 
 }  // namespace mrv::tao

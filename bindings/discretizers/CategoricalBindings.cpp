@@ -15,7 +15,7 @@
 namespace mrv::bindings {
 namespace {
 
-struct CategoricalClassificationDiscretizerPy {
+struct CategoricalClassificationDiscretizerPy : RequiresConstruction {
     explicit CategoricalClassificationDiscretizerPy(std::string criterion)
         : discretizer(toClassificationCriterion(std::move(criterion))) {}
 
@@ -29,7 +29,7 @@ struct CategoricalClassificationDiscretizerPy {
     CategoricalClassificationDiscretizer discretizer;
 };
 
-struct CategoricalRegressionDiscretizerPy {
+struct CategoricalRegressionDiscretizerPy : RequiresConstruction {
     explicit CategoricalRegressionDiscretizerPy(std::string criterion)
         : discretizer(toRegressionCriterion(std::move(criterion))) {}
 

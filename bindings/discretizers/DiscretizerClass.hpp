@@ -5,7 +5,8 @@
 //   outputs()                                  its per-bin outputs and leaf count;
 //   binPredictions()                           the per-leaf predictions, once trained.
 // Every callable names its own wrapper type, so a method of one class refuses an instance of
-// another. Nothing here releases the GIL.
+// another. A wrapper derives from RequiresConstruction, so an instance whose __init__ never ran is
+// refused too. Nothing here releases the GIL.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/ConstructedInstance.hpp"
 #include "bindings/discretizers/ArrayCopy.hpp"
 #include "bindings/discretizers/DiscretizerConversions.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"

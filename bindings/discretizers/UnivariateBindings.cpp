@@ -24,7 +24,7 @@ Base& heldAs(Variant& variant) {
     return std::visit([](auto& alternative) -> Base& { return alternative; }, variant);
 }
 
-struct UnivariateClassificationDiscretizerPy {
+struct UnivariateClassificationDiscretizerPy : RequiresConstruction {
     using Discretizer = std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
                                      UnivariateClassificationDiscretizer<EntropySplitter>>;
 
@@ -44,7 +44,7 @@ struct UnivariateClassificationDiscretizerPy {
     Discretizer discretizer;  // Gini until the criterion says otherwise
 };
 
-struct UnivariateRegressionDiscretizerPy {
+struct UnivariateRegressionDiscretizerPy : RequiresConstruction {
     using Discretizer = std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
                                      UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>;
 

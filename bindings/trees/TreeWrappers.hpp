@@ -1,7 +1,8 @@
 // The objects behind the Python models of MorvaneTrees. The refinement module finds these
 // wrappers through pybind11's shared type registry and follows `tree` to rewrite the tree in
 // place, so both modules are built from this one definition and the first two members keep their
-// place: the owning tree pointer, then the criterion string as the user passed it.
+// place: the owning tree pointer, then the criterion string as the user passed it. The empty
+// base only marks them for the check that refuses instances whose __init__ never ran.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bindings/common/ConstructedInstance.hpp"
 #include "bindings/trees/ModelUse.hpp"
 #include "core/trees/ClassificationMorvaneTree.hpp"
 #include "core/trees/RegressionMorvaneTree.hpp"
@@ -29,7 +31,7 @@ struct TreeOptions {
     double pairwisePenalty = 0.0;
 };
 
-struct ClassificationMorvaneTreePy {
+struct ClassificationMorvaneTreePy : RequiresConstruction {
     // Parses the criterion, then max_features, then num_classes, then builds the tree; the first
     // failure ends construction.
     ClassificationMorvaneTreePy(std::string criterion, pybind11::object numClasses,
@@ -40,7 +42,7 @@ struct ClassificationMorvaneTreePy {
     ModelUseCounter use;
 };
 
-struct RegressionMorvaneTreePy {
+struct RegressionMorvaneTreePy : RequiresConstruction {
     // Parses the criterion, then max_features, then builds the tree.
     RegressionMorvaneTreePy(std::string criterion, pybind11::object maxFeatures,
                             const TreeOptions& options);

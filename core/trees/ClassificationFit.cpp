@@ -12,6 +12,7 @@
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
 #include "core/trees/ClassificationMorvaneTree.hpp"
+#include "core/trees/Interrupt.hpp"
 #include "core/trees/NodeTrainingRows.hpp"
 
 namespace mrv {
@@ -99,6 +100,8 @@ void ClassificationMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<u
     growTree(
         growthConfig, root,
         [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+            // Before each node's search: an interrupt ends the fit like any growth failure.
+            checkForInterrupt();
             return trySplitNode(node, minLeafSize, X, y);
         },
         [this](ShapeFunctionNode& node) { return makeChildren(node); },

@@ -12,6 +12,7 @@
 #include "core/maths/WeightedMedian.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
+#include "core/trees/Interrupt.hpp"
 #include "core/trees/NodeTrainingRows.hpp"
 #include "core/trees/RegressionMorvaneTree.hpp"
 
@@ -149,6 +150,8 @@ void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float
     growTree(
         growthConfig, root,
         [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+            // Before each node's search: an interrupt ends the fit like any growth failure.
+            checkForInterrupt();
             return trySplitNode(node, minLeafSize, X, y);
         },
         [this, &y](ShapeFunctionNode& node) { return makeChildren(node, y); },

@@ -8,6 +8,7 @@
 #include "tao/ClassificationTaoAdapter.hpp"
 #include "tao/Sweeps.hpp"
 #include "tests/cpp/tao/TaoTestSupport.hpp"
+#include "tests/cpp/trees/InterruptAt.hpp"
 
 namespace {
 
@@ -125,5 +126,30 @@ TEST_P(ReinstalledConstant, EverySweepRunsAndRefreshesTheLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ReinstalledConstant, ::testing::Values(1u, 4u));
+
+// The same stump never converges; an interrupt before the third node stops it after two whole
+// sweeps, each with its refresh done.
+TEST(RunSweeps, AnInterruptBetweenNodesStopsARefinementThatNeverConverges) {
+    ClassificationMorvaneTree tree = emptyClassifier({2});
+    addLeaves(tree, 3);
+    makeInternal(tree, 0, {1, 2}, 0, 1, 0.0f);
+    tree.classCounts = {predicting(0, 2), predicting(0, 2), predicting(1, 2)};
+    const arma::Mat<float> X = floatRow({-1.0f, 1.0f, 2.0f});
+    const arma::Mat<unsigned long long> y = labelRow({0, 1, 1});
+    const arma::Row<float> w(3, arma::fill::ones);
+    ClassificationTaoAdapter inner(tree, X, y, w);
+    RecordingAdapter adapter(inner);
+    {
+        const mrv::test::InterruptAt interrupt(3);
+        EXPECT_THROW(runSweeps(adapter, 1'000'000'000, 1e9, 1.1), mrv::test::Interrupted);
+    }
+    EXPECT_EQ(adapter.reduced.size(), 2u);
+    EXPECT_EQ(adapter.refreshes, 2);
+    EXPECT_TRUE(tree.nodes[0].logicalFeatures.empty());
+    EXPECT_EQ(tree.classCounts[2], (std::vector<std::vector<double>>{{1.0, 2.0}}));
+    const arma::Mat<unsigned long long> predicted = tree.predict(X);
+    EXPECT_EQ(std::vector<unsigned long long>(predicted.begin(), predicted.end()),
+              (std::vector<unsigned long long>{1, 1, 1}));
+}
 
 }  // namespace
