@@ -133,7 +133,8 @@ std::int32_t WeightedMAETree::erase(std::int32_t n, double y, double w) {
     }
     at(n).weight -= w;
     if (at(n).weight < -kWeightTolerance) throw std::runtime_error("WeightedMAETree::erase: weight underflow");
-    if (at(n).weight > kWeightTolerance) return rebalance(n);
+    // Only a remainder of at most the tolerance deletes the node; a NaN remainder keeps it.
+    if (!(at(n).weight <= kWeightTolerance)) return rebalance(n);
 
     const std::int32_t l = at(n).left;
     const std::int32_t r = at(n).right;

@@ -380,6 +380,9 @@ template <typename Statistics>
 void PairCartGrower<Statistics>::growBestFirst() {
     while (true) {
         bool any = false;
+        // A candidate is chosen only when its gain beats every earlier one, so once a NaN gain has
+        // been seen no later candidate can be chosen: nothing compares greater than NaN.
+        bool nanSeen = false;
         std::uint64_t chosen = 0;
         PairSplitResult chosenResult;
         const std::size_t count = nodes.size();
@@ -388,11 +391,13 @@ void PairCartGrower<Statistics>::growBestFirst() {
             if (!node.isLeaf || (growth.maxDepth != 0 && node.depth >= growth.maxDepth)) continue;
             PairSplitResult result = findBestSplit(node, growth.minLeafSize, totalWeight);
             if (!splittable(result)) continue;
-            if (!any || result.gain > chosenResult.gain) {
+            const bool nanGain = std::isnan(result.gain);
+            if (!any || (!nanSeen && result.gain > chosenResult.gain)) {
                 any = true;
                 chosen = i;
                 chosenResult = std::move(result);
             }
+            nanSeen = nanSeen || nanGain;
         }
         if (!any) return;
         splitNode(chosen, chosenResult);

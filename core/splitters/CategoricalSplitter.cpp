@@ -1,5 +1,6 @@
 #include "core/splitters/CategoricalSplitter.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <numeric>
 #include <utility>
@@ -50,6 +51,9 @@ bool CategoricalSplitter<StatsEntry, Prediction>::findBestSplit(CategoricalSplit
         return false;
     }
 
+    // A side without samples is never a candidate, whatever the minimum: the other side would
+    // hold every sample of the node, so the split would make no progress.
+    const std::uint64_t minSide = std::max<std::uint64_t>(1, minLeafSize);
     double best = -std::numeric_limits<double>::infinity();
     bool found = false;
     std::uint64_t bestColumn = 0;
@@ -68,8 +72,8 @@ bool CategoricalSplitter<StatsEntry, Prediction>::findBestSplit(CategoricalSplit
                 no.push_back(s);
             }
         }
-        // Both sides are sample counts, compared directly: no arithmetic on minLeafSize.
-        if (yes.size() < minLeafSize || no.size() < minLeafSize) {
+        // Both sides are sample counts, compared directly: no arithmetic on the minimum.
+        if (yes.size() < minSide || no.size() < minSide) {
             continue;
         }
         const double wYes = weightSum(yes);

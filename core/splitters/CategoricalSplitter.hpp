@@ -34,9 +34,9 @@ public:
     // All samples (columns of X) and all category columns.
     CategoricalSplitCandidate makeRoot() const;
     // Fills gain, splitColumn, yesSamples and noSamples with the best column of
-    // remainingColumns that leaves at least minLeafSize samples on both sides; ties go to the
-    // earlier column. The score may be negative. False (gain 0) when nothing qualifies; a done
-    // candidate gives false and keeps its gain.
+    // remainingColumns that leaves at least minLeafSize samples, and at least one, on both sides;
+    // ties go to the earlier column. The score may be negative. False (gain 0) when nothing
+    // qualifies; a done candidate gives false and keeps its gain.
     bool findBestSplit(CategoricalSplitCandidate& candidate, std::uint64_t minLeafSize) const;
     // [no child, yes child] of a split found by findBestSplit; the yes child is done.
     std::vector<CategoricalSplitCandidate> makeChildren(const CategoricalSplitCandidate& candidate) const;

@@ -145,11 +145,26 @@ void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBes
     takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon);
 }
 
+bool samplesReachTwoBranches(const std::vector<std::uint64_t>& sampleBins,
+                             const std::vector<std::uint64_t>& binToPartition) {
+    if (sampleBins.empty()) return false;
+    // A bin outside the map is left for the routing step to refuse with its own error.
+    if (sampleBins[0] >= binToPartition.size()) return true;
+    const std::uint64_t first = binToPartition[sampleBins[0]];
+    for (const std::uint64_t b : sampleBins) {
+        if (b >= binToPartition.size() || binToPartition[b] != first) return true;
+    }
+    return false;
+}
+
 bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
                             const RecordBestBranchingFn& record, std::vector<PairSpec> pairCandidates,
                             double epsilon) {
     completeBestBranching(best, m, record);
-    if (!std::isfinite(best.score) || best.gain <= epsilon) {
+    // A branching that keeps every sample in one branch makes no progress, whatever rounding
+    // made of its gain: its full child would be split the same way again, without end.
+    if (!std::isfinite(best.score) || best.gain <= epsilon ||
+        !samplesReachTwoBranches(best.sampleBins, best.binToPartition)) {
         node.resetToLeaf();
         return false;
     }

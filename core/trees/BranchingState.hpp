@@ -100,10 +100,15 @@ constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {
     return m < minLeafSize || m - minLeafSize < minLeafSize;
 }
 
+// Whether the node samples, by their bins, fall into at least two partitions of the map. A bin
+// outside the map counts as reaching another partition (routing refuses it later).
+bool samplesReachTwoBranches(const std::vector<std::uint64_t>& sampleBins,
+                             const std::vector<std::uint64_t>& binToPartition);
+
 // The end of both trees' split steps, after every candidate and pair was offered: the best state
 // is completed (m node samples, record), then the node adopts the best router with the pairwise
-// section's pairs unless no router gained more than epsilon, in which case it is reset to a leaf
-// and false returned.
+// section's pairs unless no router gained more than epsilon or the best router leaves fewer than
+// two partitions with samples, in which case it is reset to a leaf and false returned.
 bool adoptBestOrResetToLeaf(ShapeFunctionNode& node, ShapeBestBranchingState& best, std::uint64_t m,
                             const RecordBestBranchingFn& record, std::vector<PairSpec> pairCandidates,
                             double epsilon);

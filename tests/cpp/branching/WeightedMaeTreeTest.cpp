@@ -202,6 +202,18 @@ TEST(WeightedMAETree, RandomBatchesMatchBruteForce) {
     }
 }
 
+// Only a remainder of at most 1e-15 deletes a node: infinity less infinity leaves NaN at the key,
+// which keeps its node, so the same key can be removed again.
+TEST(WeightedMAETree, NotANumberRemainderKeepsTheNode) {
+    const float inf = std::numeric_limits<float>::infinity();
+    WeightedMAETree tree;
+    tree.insert_batch({1, 2}, {inf, 1});
+    tree.remove_batch({1}, {inf});
+    EXPECT_EQ(tree.numNodes(), 2u);
+    EXPECT_NO_THROW(tree.remove_batch({1}, {inf}));
+    EXPECT_EQ(tree.numNodes(), 2u);
+}
+
 // A NaN value is ordered after every number: it gets a node of its own and comes out again
 // without touching the weight stored at any other key.
 TEST(WeightedMAETree, NotANumberKeysComeOutAsTheyWentIn) {

@@ -244,4 +244,20 @@ TEST(PairCartGrowth, TwoOutputsGetOneStatisticsEntryEach) {
     EXPECT_EQ(c.leafNodeStats, (Stats{{{2, 0}, {1, 0, 1}}, {{0, 2}, {0, 1, 1}}}));
 }
 
+// Best first, the leaf split in a pass is the first whose gain beats every earlier leaf's, so
+// a NaN gain ends the choice. A continuous axis (row 0) and a one-hot axis (rows 1, 2); squared
+// error. The NaN target in the row-2 group makes every root score NaN, so the root takes its
+// last candidate, row 2: left {0-3} (gain 1/440), right {4-6} (NaN), missing {7-10} (gain 10000/11).
+TEST(PairCartGrowth, BestFirstStopsLookingAtANaNGain) {
+    const arma::Mat<float> X = rows({{1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 4},
+                                     {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                     {0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0}});
+    const arma::Mat<float> y{{0, 0, 0.1f, 0.1f, 0, kNaN, 5, 0, 0, 100, 100}};
+    PairRegressionDiscretizer d(LearningCriterion::SquaredError, continuousAxis(0), oneHotAxis({1, 2}));
+    train(d, X, y, Growth{1, 0, 0, 3});
+    EXPECT_EQ(d.nodes, (Nodes{categorySplit(1, 2, 1, 2, 3), thresholdSplit(0, 0, 2.5, 4, 5, 4), leaf(0), leaf(1),
+                              leaf(2), leaf(3)}));
+    EXPECT_EQ(d.inSampleDiscretizations, (Lists{{4, 5, 6}, {7, 8, 9, 10}, {0, 1}, {2, 3}}));
+}
+
 }  // namespace

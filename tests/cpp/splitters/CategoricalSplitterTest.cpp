@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,12 +122,12 @@ TEST_F(ThreeCategories, ChainOfChildrenEndsWithNoColumnLeft) {
     CategoricalSplitCandidate last = gini.makeChildren(next)[0];
     EXPECT_EQ(last.remainingColumns, (Samples{2}));
     EXPECT_FALSE(gini.findBestSplit(last, 1));  // column 2 leaves an empty no side
-    // With minLeafSize 0 an empty side is allowed; the score is then zero up to rounding.
-    ASSERT_TRUE(gini.findBestSplit(last, 0));
-    EXPECT_NEAR(last.gain, 0.0, 1e-15);
-    EXPECT_TRUE(last.noSamples.empty());
-    CategoricalSplitCandidate end = gini.makeChildren(last)[0];
-    EXPECT_TRUE(end.remainingColumns.empty());
+    // Nor with minLeafSize 0: the yes side would hold every sample, a split without progress.
+    last.gain = 7.0;
+    EXPECT_FALSE(gini.findBestSplit(last, 0));
+    EXPECT_EQ(last.gain, 0.0);
+    CategoricalSplitCandidate end = last;
+    end.remainingColumns.clear();
     end.gain = 7.0;
     EXPECT_FALSE(gini.findBestSplit(end, 0));
     EXPECT_EQ(end.gain, 0.0);
@@ -320,7 +321,9 @@ void checkAgainstOracle(const Splitter& splitter, const arma::Mat<float>& X, con
         for (auto s : o.yes) wy += w(s);
         for (auto s : o.no) wn += w(s);
         o.score = node - (impurityOf(o.no) * wn + impurityOf(o.yes) * wy) / W;
-        if (o.yes.size() >= minLeaf && o.no.size() >= minLeaf) {
+        // Each side needs minLeaf samples, and one at least whatever minLeaf is.
+        const std::uint64_t minSide = std::max<std::uint64_t>(1, minLeaf);
+        if (o.yes.size() >= minSide && o.no.size() >= minSide) {
             any = true;
             best = std::max(best, o.score);
         } else {

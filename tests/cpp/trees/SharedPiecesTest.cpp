@@ -128,6 +128,42 @@ TEST(FillSampleBins, MarksEachPositionWithItsBin) {
     }
 }
 
+// The split step ends with a gain well above epsilon in every row; only the spread of the
+// node's samples over the map's branches decides. One branch holding them all (other branches
+// empty, or no samples at all) is no split, whatever the gain.
+TEST(AdoptBestOrResetToLeaf, NeedsSamplesInTwoBranches) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::uint64_t>> bins;
+        std::vector<std::uint64_t> map;
+        std::uint64_t numPartitions;
+        bool split;
+    } cases[] = {
+        {"two branches", {{1}, {0, 2}}, {1, 0}, 2, true},
+        {"two of three branches", {{1}, {}, {0, 2}}, {0, 1, 2}, 3, true},
+        {"empty missing bin alone", {{0, 1, 2}, {}}, {0, 1}, 2, false},
+        {"non-empty bins grouped", {{1}, {0, 2}, {}}, {1, 1, 0}, 2, false},
+        {"no samples", {{}, {}}, {0, 1}, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto destroyed = std::make_shared<int>(0);
+        std::uint64_t m = 0;
+        for (const auto& bin : c.bins) m += bin.size();
+        ShapeBranchAssignmentSearchResult result = foundResult(0.25, 0.5);
+        result.binToPartition = c.map;
+        result.numPartitions = c.numPartitions;
+        ShapeBestBranchingState best;
+        ASSERT_TRUE(mrv::takeBranchSearchResult(result, best, 0, arma::Col<unsigned long long>({0}),
+                                                std::make_unique<StubRouter>(destroyed, c.bins), kEps));
+        ShapeFunctionNode node;
+        node.isLeaf = true;
+        EXPECT_EQ(mrv::adoptBestOrResetToLeaf(node, best, m, kRecordStats, {}, kEps), c.split);
+        EXPECT_EQ(node.isLeaf, !c.split);
+        EXPECT_EQ(node.gain, c.split ? 0.5 : 0.0);
+    }
+}
+
 ShapeFunctionNode splitNode() {
     ShapeFunctionNode node;
     node.depth = 2;
