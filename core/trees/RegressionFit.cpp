@@ -9,6 +9,7 @@
 #include "core/branching/BranchSearch.hpp"
 #include "core/discretizers/DiscretizerFactory.hpp"
 #include "core/maths/Impurity.hpp"
+#include "core/maths/WeightedMean.hpp"
 #include "core/maths/WeightedMedian.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
@@ -29,12 +30,19 @@ std::vector<float> narrowedSums(const OutputStats& sums) {
     return stats;
 }
 
-std::vector<double> weightedMeans(const OutputStats& sums, double weight) {
+// Per output the weighted mean of the node's targets, held within their range.
+std::vector<double> leafMeans(const arma::Mat<float>& y, const arma::uvec& samples,
+                              const arma::Row<float>& weights, const OutputStats& sums,
+                              double weight) {
     std::vector<double> means(sums.size(), 0.0);
-    if (weight > 0.0) {
-        for (std::size_t o = 0; o < sums.size(); ++o) {
-            means[o] = sums[o][0] / weight;
+    if (!(weight > 0.0)) return means;
+    for (std::size_t o = 0; o < sums.size(); ++o) {
+        TargetRange range;
+        for (arma::uword i = 0; i < samples.n_elem; ++i) {
+            const arma::uword s = samples[i];
+            range.include(static_cast<double>(y(o, s)), static_cast<double>(weights(s)));
         }
+        means[o] = weightedMeanWithin(sums[o][0], weight, range);
     }
     return means;
 }
@@ -126,7 +134,7 @@ void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float
         nodeSquaredErrorStats(y, root, sums, weight);
         leafRegressionStats.push_back(narrowedSums(sums));
         leafNumSamples.push_back(n);
-        leafPredictions.push_back(weightedMeans(sums, weight));
+        leafPredictions.push_back(leafMeans(y, root.samples, sampleWeights, sums, weight));
         root.impurity = varianceFromSums(sums, weight);
     } else {
         // One pass gives both the medians and impurityAtNode's sum of deviations.
@@ -292,7 +300,7 @@ std::vector<ShapeFunctionNode> RegressionMorvaneTree::makeChildren(ShapeFunction
         for (std::size_t i = 0; i < children.size(); ++i) {
             nodeSquaredErrorStats(y, children[i], sums, weight);
             leafRegressionStats.push_back(narrowedSums(sums));
-            leafPredictions.push_back(weightedMeans(sums, weight));
+            leafPredictions.push_back(leafMeans(y, children[i].samples, sampleWeights, sums, weight));
             children[i].impurity = varianceFromSums(sums, weight);
         }
     } else {
