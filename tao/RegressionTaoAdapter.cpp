@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/maths/WeightedMean.hpp"
 #include "core/maths/WeightedMedian.hpp"
 
 namespace mrv::tao {
@@ -63,13 +64,16 @@ void RegressionTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
             for (std::uint64_t j = 0; j < m; ++j) {
                 double s1 = 0.0;
                 double s2 = 0.0;
+                TargetRange range;
                 for (const std::uint64_t s : samples) {
                     const double t = static_cast<double>(y(j, s));
                     const double ws = static_cast<double>(w(s));
                     s1 += t * ws;
                     s2 += (t * ws) * t;
+                    range.include(t, ws);
                 }
-                prediction[j] = W > 0.0 ? s1 / W : 0.0;
+                // Held within the targets' range, as the fit keeps its leaf means.
+                prediction[j] = weightedMeanWithin(s1, W, range);
                 stats.push_back(static_cast<float>(s1));
                 stats.push_back(static_cast<float>(s2));
             }

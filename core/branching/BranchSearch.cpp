@@ -135,13 +135,19 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
         result.branchRegressionStats.clear();
         result.branchWeights.clear();
         using LeafAggregation = leaf_aggregate::LeafAggregationBranchAssignment<std::vector<double>>;
-        if (const auto* aggregated = dynamic_cast<const LeafAggregation*>(assignment.get())) {
-            if (criterion == LearningCriterion::SquaredError) {
-                result.branchRegressionStats = aggregated->partitionStats;
-            } else {
-                result.branchClassCounts = aggregated->partitionStats;
+        if (dynamic_cast<const LeafAggregation*>(assignment.get()) != nullptr) {
+            // The descent's branch sums were updated by subtraction as bins moved; what the result
+            // hands back is summed afresh over each branch's bins, in bin order, as a new
+            // assignment over the final map sums them.
+            const std::unique_ptr<BranchAssignment> summed = build();
+            if (const auto* aggregated = dynamic_cast<const LeafAggregation*>(summed.get())) {
+                if (criterion == LearningCriterion::SquaredError) {
+                    result.branchRegressionStats = aggregated->partitionStats;
+                } else {
+                    result.branchClassCounts = aggregated->partitionStats;
+                }
+                result.branchWeights = aggregated->partitionWeights;
             }
-            result.branchWeights = aggregated->partitionWeights;
         }
         result.gain = parentImpurity - objective;
         result.found = true;

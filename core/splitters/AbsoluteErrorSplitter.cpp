@@ -41,6 +41,10 @@ UnivariateSplitCandidate AbsoluteErrorSplitter::makeRoot() {
     return root;
 }
 
+void AbsoluteErrorSplitter::refreshChild(UnivariateSplitCandidate& child, std::uint64_t /*entry*/, bool summed) {
+    if (!summed) child.weight = ownWeight(child.start, child.end);
+}
+
 std::vector<float> AbsoluteErrorSplitter::predict(const UnivariateSplitCandidate& candidate) const {
     std::vector<float> prediction(numOutputs, 0.0f);
     const std::int32_t l = treePosition(candidate.start);

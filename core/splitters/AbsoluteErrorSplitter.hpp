@@ -35,6 +35,11 @@ public:
     const arma::Mat<float>& targets;
     std::vector<std::unique_ptr<WaveletTreeMAE>> medianTrees;  // one per output
     Statistics placeholderStats;                               // numOutputs empty entries
+
+protected:
+    // Only the weight: there are no sums, and the sweep's impurity of the child is the wavelet
+    // trees' answer for exactly its interval.
+    void refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) override;
 };
 
 }  // namespace mrv

@@ -1,5 +1,6 @@
 #include "core/splitters/ClassificationSplitter.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -29,6 +30,32 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
     }
 
     return cacheRoot(std::move(stats), n);
+}
+
+void ClassificationSplitter::refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) {
+    if (summed) {
+        child.impurity = impurity(entryStatistics(entry), child.start, child.end);
+        return;
+    }
+    const std::uint64_t start = child.start;
+    const std::uint64_t end = child.end;
+    if (end >= start && (end >= labels.n_cols || end >= sampleWeights.n_elem))
+        throw std::out_of_range("Mat::operator(): index out of bounds");
+    const float* weights = sampleWeights.memptr();
+    const unsigned long long* labelsOf = labels.memptr();
+    const arma::uword stride = labels.n_rows;
+    double* values = entryValues(entry);
+    std::fill(values, values + entryWidth(), 0.0);
+    // One pass in sorted order, each sum as makeRoot and ownWeight form it. Every label is below
+    // its output's class count (checked by the constructor).
+    double weight = 0.0;
+    for (std::uint64_t i = start; i <= end; ++i) {
+        const double w = static_cast<double>(weights[i]);
+        weight = w + weight;
+        for (std::uint64_t j = 0; j < numOutputs; ++j) values[outputStart[j] + labelsOf[i * stride + j]] += w;
+    }
+    child.weight = weight;
+    child.impurity = impurity(entryStatistics(entry), start, end);
 }
 
 std::vector<unsigned long long> ClassificationSplitter::predict(const UnivariateSplitCandidate& candidate) const {

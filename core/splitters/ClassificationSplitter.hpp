@@ -34,6 +34,9 @@ public:
     std::vector<std::uint64_t> classesPerOutput;
 
 protected:
+    // The class-weight histograms as makeRoot sums them, the weight, and their impurity.
+    void refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) override;
+
     // Inline so that the sweep of GiniSplitter and EntropySplitter pays no call per position.
     void moveClassSample(Statistics& from, Statistics& to, std::uint64_t i) const {
         const double w = static_cast<double>(sampleWeights(i));

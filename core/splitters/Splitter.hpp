@@ -50,6 +50,7 @@ public:
     virtual void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const = 0;
 
     // The children of a candidate whose split findBestSplit found: right child first, then left.
+    // Each child's statistics, weight and impurity are summed afresh over its own samples.
     std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node);
 
     const arma::Row<float>& featureValues;
@@ -96,6 +97,9 @@ protected:
         return entry;
     }
 
+    // Entry e of the pool as statistics; the reference is partitionStats' and lives as long.
+    const Statistics& entryStatistics(std::uint64_t entry) const;
+
     // The cached values of the candidate's interval; throws like partitionStats when there are none.
     const double* cachedValues(const UnivariateSplitCandidate& candidate) const {
         const std::uint64_t* entry = statsCache.find(candidate.start, candidate.end);
@@ -124,6 +128,17 @@ protected:
 
     // Weight of the sorted positions start .. end; 0 when end < start.
     double intervalWeight(std::uint64_t start, std::uint64_t end) const;
+    // The same weight summed sample after sample in sorted order, as makeRoot sums the root's:
+    // a difference of prefix sums loses the small weights next to a huge one.
+    double ownWeight(std::uint64_t start, std::uint64_t end) const;
+
+    // What a child keeps is summed afresh over its own samples in sorted order: the sweep's
+    // right side, updated by subtraction, only scores thresholds (a huge target or weight that
+    // passed through it wipes out the small ones). Writes the child's statistics into pool
+    // entry `entry` and sets its weight, then sets its impurity from the two. With `summed` the
+    // entry and the weight already are such sums, as the sweep's left side is: it starts empty
+    // and only gains samples, in sorted order, by the same operations.
+    virtual void refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) = 0;
 
     // The statistics of the two sides of a threshold as the generic sweep keeps them.
     struct Sides {
@@ -179,9 +194,26 @@ double Splitter<OutputStat, Prediction>::intervalWeight(std::uint64_t start, std
 }
 
 template <typename OutputStat, typename Prediction>
+double Splitter<OutputStat, Prediction>::ownWeight(std::uint64_t start, std::uint64_t end) const {
+    if (end < start) return 0.0;
+    if (end >= sampleWeights.n_elem) throw std::out_of_range("Mat::operator(): index out of bounds");
+    const float* weights = sampleWeights.memptr();
+    double weight = 0.0;
+    for (std::uint64_t i = start; i <= end; ++i) weight = static_cast<double>(weights[i]) + weight;
+    return weight;
+}
+
+template <typename OutputStat, typename Prediction>
 auto Splitter<OutputStat, Prediction>::partitionStats(const UnivariateSplitCandidate& candidate) const
     -> const Statistics& {
-    const double* values = cachedValues(candidate);
+    const std::uint64_t* entry = statsCache.find(candidate.start, candidate.end);
+    if (entry == nullptr) throw std::runtime_error("stats for the given split partition does not exist");
+    return entryStatistics(*entry);
+}
+
+template <typename OutputStat, typename Prediction>
+auto Splitter<OutputStat, Prediction>::entryStatistics(std::uint64_t entry) const -> const Statistics& {
+    const double* values = entryValues(entry);
     const std::size_t outputs = outputStart.size() - 1;
     lookedUp.resize(outputs);
     for (std::size_t j = 0; j < outputs; ++j) lookedUp[j].assign(values + outputStart[j], values + outputStart[j + 1]);
@@ -243,11 +275,16 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
     bool found = false;
     const double nodeWeight = node.weight;
     const double totalWeight = prefixWeights[n];
+    const float* weights = sampleWeights.memptr();
+    // The left side's weight summed as ownWeight sums it, for the left child to keep; the
+    // scores use the prefix sums.
+    double leftOwnWeight = 0.0;
 
     for (std::uint64_t i = start + 1; i <= end; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
         moveOne(sides, i - 1);
+        leftOwnWeight = static_cast<double>(weights[i - 1]) + leftOwnWeight;
         if (i - start < minLeafSize) continue;
         if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
         const float p = featureValues[i - 1];
@@ -273,7 +310,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         node.leftStart = start;
         node.leftEnd = i - 1;
         node.leftCount = i - start;
-        node.leftWeight = wL;
+        node.leftWeight = leftOwnWeight;
         node.leftImpurity = impL;
         node.rightStart = i;
         node.rightEnd = end;
@@ -314,9 +351,12 @@ std::vector<UnivariateSplitCandidate> Splitter<OutputStat, Prediction>::makeChil
     left.impurity = node.leftImpurity;
     left.upperBound = node.threshold;
 
-    // The children take the pool entries the sweep filled: nothing is copied.
-    statsCache.insertOrAssign(node.leftStart, node.leftEnd, *cached);
-    statsCache.insertOrAssign(node.rightStart, node.rightEnd, *cached + 1);
+    // The children take the pool entries the sweep filled; the right one is summed again.
+    const std::uint64_t leftEntry = *cached;
+    refreshChild(right, leftEntry + 1, false);
+    refreshChild(left, leftEntry, true);
+    statsCache.insertOrAssign(node.leftStart, node.leftEnd, leftEntry);
+    statsCache.insertOrAssign(node.rightStart, node.rightEnd, leftEntry + 1);
     return {right, left};
 }
 

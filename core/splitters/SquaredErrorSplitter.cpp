@@ -1,5 +1,6 @@
 #include "core/splitters/SquaredErrorSplitter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +29,53 @@ UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
     }
 
     return cacheRoot(std::move(stats), n);
+}
+
+void SquaredErrorSplitter::refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) {
+    if (summed) {
+        child.impurity = inlined::variance(entryStatistics(entry), child.weight);
+        return;
+    }
+    const std::uint64_t start = child.start;
+    const std::uint64_t end = child.end;
+    if (end >= start && (end >= targets.n_cols || end >= sampleWeights.n_elem))
+        throw std::out_of_range("Mat::operator(): index out of bounds");
+    double* values = entryValues(entry);
+    const float* weights = sampleWeights.memptr();
+    const float* targetsOf = targets.memptr();
+    const arma::uword stride = targets.n_rows;
+    // One pass in sorted order, each sum as makeRoot and ownWeight form it; a single output, the
+    // common case, keeps its sums in registers.
+    double weight = 0.0;
+    if (numOutputs == 1 && entryWidth() == 2) {
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::uint64_t i = start; i <= end; ++i) {
+            const double w = static_cast<double>(weights[i]);
+            const double y = static_cast<double>(targetsOf[i * stride]);
+            weight = w + weight;
+            s1 += y * w;
+            s2 += (y * w) * y;
+        }
+        values[0] = s1;
+        values[1] = s2;
+        child.weight = weight;
+        child.impurity = weight <= 0.0 ? 0.0 : inlined::addVariance(0.0, std::array<double, 2>{s1, s2}, weight);
+        return;
+    }
+    std::fill(values, values + entryWidth(), 0.0);
+    for (std::uint64_t i = start; i <= end; ++i) {
+        const double w = static_cast<double>(weights[i]);
+        weight = w + weight;
+        for (std::uint64_t j = 0; j < numOutputs; ++j) {
+            const double y = static_cast<double>(targetsOf[i * stride + j]);
+            double* sums = values + outputStart[j];
+            sums[0] += y * w;
+            sums[1] += (y * w) * y;
+        }
+    }
+    child.weight = weight;
+    child.impurity = inlined::variance(entryStatistics(entry), weight);
 }
 
 std::vector<float> SquaredErrorSplitter::predict(const UnivariateSplitCandidate& candidate) const {

@@ -28,6 +28,10 @@ public:
 
     const arma::Mat<float>& targets;
 
+protected:
+    // Σw·y and Σw·y² per output as makeRoot sums them, the weight, and the variance of the two.
+    void refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) override;
+
 private:
     void moveTargetSample(Statistics& from, Statistics& to, std::uint64_t i) const {
         const double w = static_cast<double>(sampleWeights(i));

@@ -26,8 +26,8 @@ struct UnivariateSplitCandidate {
     std::uint64_t rightEnd = 0;
     std::uint64_t leftCount = 0;
     std::uint64_t rightCount = 0;
-    double leftWeight = 0.0;
-    double rightWeight = 0.0;
+    double leftWeight = 0.0;   // summed over the left side's samples in sorted order
+    double rightWeight = 0.0;  // the difference of prefix sums the sweep scored with
     double leftImpurity = 0.0;
     double rightImpurity = 0.0;
 };

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -104,7 +103,7 @@ void ClassificationMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<u
             checkForInterrupt();
             return trySplitNode(node, minLeafSize, X, y);
         },
-        [this](ShapeFunctionNode& node) { return makeChildren(node); },
+        [this, &y](ShapeFunctionNode& node) { return makeChildren(node, y); },
         [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
             attachChildren(node, children);
         });
@@ -207,31 +206,29 @@ void ClassificationMorvaneTree::recordBestBranching(ShapeBestBranchingState& bes
     best.binStats = binStats;
 }
 
-std::vector<ShapeFunctionNode> ClassificationMorvaneTree::makeChildren(ShapeFunctionNode& node) {
+std::vector<ShapeFunctionNode> ClassificationMorvaneTree::makeChildren(ShapeFunctionNode& node,
+                                                                       const arma::Mat<unsigned long long>& y) {
     std::vector<arma::uvec> partitions = routeSamplesToPartitions(node);
-    const PerBinStats& binCounts = node.splitClassCounts;
-    const std::vector<std::uint64_t>& binToPartition = node.binToPartition;
-    if (binCounts.size() != binToPartition.size()) {
+    if (node.splitClassCounts.size() != node.binToPartition.size()) {
         throw std::runtime_error(
             "ClassificationMorvaneTree::fit: splitClassCounts / binToPartition size mismatch");
     }
     std::vector<ShapeFunctionNode> children =
         makeChildNodes(node, std::move(partitions), numPartitions);
 
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    // Summed over each child's own samples as the root's are: sums of the bins' counts would
+    // carry whatever the router's sweeps left in them.
+    for (ShapeFunctionNode& child : children) {
         std::vector<std::vector<double>> counts = makeEmptyClassCounts();
-        for (std::size_t j = 0; j < binToPartition.size(); ++j) {
-            if (binToPartition[j] != i) continue;
-            const std::vector<std::vector<double>>& bin = binCounts[j];
-            for (std::uint64_t o = 0; o < nOutputs && o < bin.size(); ++o) {
-                const std::uint64_t classes = std::min<std::uint64_t>(classesPerOutput[o], bin[o].size());
-                for (std::uint64_t c = 0; c < classes; ++c) {
-                    counts[o][c] += bin[o][c];
-                }
+        for (arma::uword i = 0; i < child.samples.n_elem; ++i) {
+            const arma::uword s = child.samples[i];
+            const double w = static_cast<double>(sampleWeights(s));
+            for (std::uint64_t o = 0; o < nOutputs; ++o) {
+                counts[o].at(y(o, s)) += w;
             }
         }
-        children[i].impurity = impurityForClassCounts(counts);
-        children[i].isLeaf = true;
+        child.impurity = impurityForClassCounts(counts);
+        child.isLeaf = true;
         // Its index is the id the attach step gives this child.
         classCounts.push_back(std::move(counts));
     }

@@ -44,7 +44,8 @@ public:
     // at the node's samples.
     bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
                       const arma::Mat<unsigned long long>& y);
-    std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node);
+    // Each child's class counts are summed over its own samples, in the order it holds them.
+    std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node, const arma::Mat<unsigned long long>& y);
     void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);
     // best.binStats = the router's per-bin class counts.
     void recordBestBranching(ShapeBestBranchingState& best,

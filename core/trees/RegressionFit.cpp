@@ -9,6 +9,7 @@
 #include "core/branching/BranchSearch.hpp"
 #include "core/discretizers/DiscretizerFactory.hpp"
 #include "core/maths/Impurity.hpp"
+#include "core/maths/WeightedMean.hpp"
 #include "core/maths/WeightedMedian.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
@@ -30,12 +31,19 @@ std::vector<float> narrowedSums(const OutputStats& sums) {
     return stats;
 }
 
-std::vector<double> weightedMeans(const OutputStats& sums, double weight) {
+// Per output the weighted mean of the node's targets, held within their range.
+std::vector<double> leafMeans(const arma::Mat<float>& y, const arma::uvec& samples,
+                              const arma::Row<float>& weights, const OutputStats& sums,
+                              double weight) {
     std::vector<double> means(sums.size(), 0.0);
-    if (weight > 0.0) {
-        for (std::size_t o = 0; o < sums.size(); ++o) {
-            means[o] = sums[o][0] / weight;
+    if (!(weight > 0.0)) return means;
+    for (std::size_t o = 0; o < sums.size(); ++o) {
+        TargetRange range;
+        for (arma::uword i = 0; i < samples.n_elem; ++i) {
+            const arma::uword s = samples[i];
+            range.include(static_cast<double>(y(o, s)), static_cast<double>(weights(s)));
         }
+        means[o] = weightedMeanWithin(sums[o][0], weight, range);
     }
     return means;
 }
@@ -127,7 +135,7 @@ void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float
         nodeSquaredErrorStats(y, root, sums, weight);
         leafRegressionStats.push_back(narrowedSums(sums));
         leafNumSamples.push_back(n);
-        leafPredictions.push_back(weightedMeans(sums, weight));
+        leafPredictions.push_back(leafMeans(y, root.samples, sampleWeights, sums, weight));
         root.impurity = varianceFromSums(sums, weight);
     } else {
         // One pass gives both the medians and impurityAtNode's sum of deviations.
@@ -205,32 +213,10 @@ void RegressionMorvaneTree::nodeSquaredErrorStats(const arma::Mat<float>& y,
     }
 }
 
-void RegressionMorvaneTree::partitionLeafStats(const ShapeFunctionNode& node,
-                                               std::uint64_t partition, OutputStats& sums,
-                                               double& weight) const {
-    sums.assign(nOutputs, std::vector<double>{0.0, 0.0});
-    weight = 0.0;
-    const PerBinStats& binStats = node.splitLeafStats;
-    for (std::size_t b = 0; b < binStats.size(); ++b) {
-        if (b >= node.binToPartition.size() || node.binToPartition[b] != partition) continue;
-        for (std::uint64_t o = 0; o < nOutputs && o < binStats[b].size(); ++o) {
-            const std::vector<double>& entry = binStats[b][o];
-            if (entry.size() >= 2) {
-                sums[o][0] += entry[0];
-                sums[o][1] += entry[1];
-            }
-        }
-        if (b < node.splitBinWeights.size()) {
-            weight += node.splitBinWeights[b];
-        }
-    }
-}
-
 bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
                                          const arma::Mat<float>& X, const arma::Mat<float>& y) {
     const double epsilon = growthConfig.epsilon;
-    // Recomputed from the samples; it may differ in the last bits from the child step's value
-    // from bin sums, and this is the value the node keeps.
+    // Recomputed from the samples, as the child step computed it; this is the value the node keeps.
     node.impurity = impurityAtNode(y, node);
     const std::uint64_t m = node.samples.n_elem;
     if (fewerThanTwice(m, minLeafSize) || node.impurity <= epsilon) {
@@ -310,12 +296,14 @@ std::vector<ShapeFunctionNode> RegressionMorvaneTree::makeChildren(ShapeFunction
             throw std::runtime_error(
                 "RegressionMorvaneTree::fit: splitBinWeights / splitLeafStats size mismatch");
         }
+        // Summed over each child's own samples in the order it holds them, as the root's are:
+        // sums of the bins' sums would carry whatever the router's sweeps left in them.
         OutputStats sums;
         double weight = 0.0;
         for (std::size_t i = 0; i < children.size(); ++i) {
-            partitionLeafStats(node, i, sums, weight);
+            nodeSquaredErrorStats(y, children[i], sums, weight);
             leafRegressionStats.push_back(narrowedSums(sums));
-            leafPredictions.push_back(weightedMeans(sums, weight));
+            leafPredictions.push_back(leafMeans(y, children[i].samples, sampleWeights, sums, weight));
             children[i].impurity = varianceFromSums(sums, weight);
         }
     } else {

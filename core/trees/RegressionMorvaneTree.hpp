@@ -39,9 +39,6 @@ public:
     // Per output {Σw·y, Σw·y²} over the node's samples in their order, and their weight sum.
     void nodeSquaredErrorStats(const arma::Mat<float>& y, const ShapeFunctionNode& node,
                                OutputStats& sums, double& weight) const;
-    // The same sums and weight for one partition of a split node, from its per-bin statistics.
-    void partitionLeafStats(const ShapeFunctionNode& node, std::uint64_t partition,
-                            OutputStats& sums, double& weight) const;
 
     // The growth loop's three steps. X and y are the fit's inputs, which the steps read at the
     // nodes' samples.

@@ -406,17 +406,19 @@ void checkTree(Criterion c, Base& splitter, const SortedData& d, std::uint64_t m
             EXPECT_EQ(child->leftCount + child->rightCount, 0u);
             EXPECT_EQ(child->leftWeight + child->rightWeight + child->leftImpurity + child->rightImpurity, 0.0);
         }
+        // A child keeps the weight summed over its own samples in order, not the sweep's
+        // difference of prefix sums; its impurity comes from its own sums too.
         EXPECT_EQ(right.start, i);
         EXPECT_EQ(right.end, node.end);
         EXPECT_EQ(right.count, node.rightCount);
-        EXPECT_SAME_DOUBLE(right.weight, node.rightWeight);
-        EXPECT_SAME_DOUBLE(right.impurity, node.rightImpurity);
+        EXPECT_SAME_DOUBLE(right.weight, oracle.weight(right.start, right.end));
+        EXPECT_NEAR_OR_NAN(right.impurity, node.rightImpurity);
         EXPECT_EQ(right.upperBound, node.upperBound);
         EXPECT_EQ(left.start, node.start);
         EXPECT_EQ(left.end, i - 1);
         EXPECT_EQ(left.count, node.leftCount);
-        EXPECT_SAME_DOUBLE(left.weight, node.leftWeight);
-        EXPECT_SAME_DOUBLE(left.impurity, node.leftImpurity);
+        EXPECT_SAME_DOUBLE(left.weight, oracle.weight(left.start, left.end));
+        EXPECT_NEAR_OR_NAN(left.impurity, node.leftImpurity);
         EXPECT_EQ(left.upperBound, node.threshold);
         stack.push_back(right);
         stack.push_back(left);

@@ -253,6 +253,17 @@ TEST(RegressionAdapter, RefreshLeavesRewritesLeavesOnly) {
     EXPECT_EQ(g.tree.leafNumSamples[2], 1u);
 }
 
+TEST(RegressionAdapter, RefreshLeavesKeepsAPureLeafOnItsTarget) {
+    // Σw·y / Σw of these sums rounds an ulp above 0.1f; a mean of one target is that target.
+    RegressionStump f(LearningCriterion::SquaredError);
+    const arma::Mat<float> X = floatRow({0, 0, 0});
+    const arma::Mat<float> y = floatRow({0.1f, 0.1f, 0.1f});
+    const arma::Row<float> weights{0.11f, 3.7f, 9.1f};
+    RegressionTaoAdapter adapter(f.tree, X, y, weights);
+    adapter.refreshLeaves({{}, {0, 1, 2}, {}});
+    EXPECT_EQ(f.tree.leafPredictions[1], (std::vector<double>{static_cast<double>(0.1f)}));
+}
+
 TEST(RegressionAdapter, RefreshRouterStatisticsKeepsSumsPerRowOfY) {
     RegressionStump f(LearningCriterion::SquaredError);
     const arma::Mat<float> X = floatRow({-1.0f, 1.0f, 2.0f});

@@ -152,7 +152,7 @@ TEST(RegressionFit, ImpurityAtNodeFollowsTheCriterion) {
     EXPECT_THROW(tree.impurityAtNode(y, node), std::invalid_argument);
 }
 
-TEST(RegressionFit, SquaredErrorChildrenComeFromBinSums) {
+TEST(RegressionFit, SquaredErrorChildrenSumTheirOwnSamples) {
     // A split node with three bins mapped to partitions {1, 0, 1}.
     RegressionMorvaneTree tree = makeRegressor(squaredError());
     tree.fit(rowMatrix({1, 1, 1, 1}), rowMatrix({1, 2, 3, 4}), unitWeights(4), featuresPerRow(1));
@@ -161,8 +161,9 @@ TEST(RegressionFit, SquaredErrorChildrenComeFromBinSums) {
     node.sampleBins = {0, 1, 2, 2};
     node.binToPartition = {1, 0, 1};
     node.numChildren = 2;
-    node.splitLeafStats = {{{1, 1}}, {{2, 4}}, {{7, 25}}};
-    node.splitBinWeights = {1, 1, 2};
+    // The bins' sums disagree with the samples: a child's sums come from its samples.
+    node.splitLeafStats = {{{9, 9}}, {{9, 9}}, {{9, 9}}};
+    node.splitBinWeights = {5, 5, 5};
     const std::vector<mrv::ShapeFunctionNode> children = tree.makeChildren(node, rowMatrix({1, 2, 3, 4}));
     ASSERT_EQ(children.size(), 2u);
     EXPECT_EQ(children[0].samples.n_elem, 1u);

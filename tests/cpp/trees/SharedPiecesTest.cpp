@@ -279,11 +279,16 @@ TEST(AttachChildren, StoresTheNodeAndCreditsTheGain) {
     EXPECT_THROW(tree.attachChildren(outside, none), std::out_of_range);
 }
 
-TEST(ClassificationMakeChildren, SumsBinCountsPerPartitionAndAllowsEmptyChildren) {
+TEST(ClassificationMakeChildren, CountsEachChildsOwnSamplesAndAllowsEmptyChildren) {
     mrv::ClassificationMorvaneTree tree = oneNodeTree();
     ShapeFunctionNode node = splitNode();
-    node.splitClassCounts = {{{1, 0}}, {{0, 1}}, {{2, 1}}};
-    const std::vector<ShapeFunctionNode> children = tree.makeChildren(node);
+    // The bins' counts disagree with the samples: a child's counts come from its samples.
+    node.splitClassCounts = {{{9, 9}}, {{9, 9}}, {{9, 9}}};
+    arma::Mat<unsigned long long> y(1, 15, arma::fill::zeros);
+    y(0, 12) = 1;
+    y(0, 14) = 1;
+    tree.sampleWeights = arma::Row<float>(15, arma::fill::ones);
+    const std::vector<ShapeFunctionNode> children = tree.makeChildren(node, y);
     ASSERT_EQ(children.size(), 3u);
     ASSERT_EQ(tree.classCounts.size(), 4u);
     EXPECT_EQ(tree.classCounts[1], (std::vector<std::vector<double>>{{0, 1}}));
@@ -294,7 +299,7 @@ TEST(ClassificationMakeChildren, SumsBinCountsPerPartitionAndAllowsEmptyChildren
 
     node.splitClassCounts.pop_back();
     try {
-        tree.makeChildren(node);
+        tree.makeChildren(node, y);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "ClassificationMorvaneTree::fit: splitClassCounts / binToPartition size mismatch");
