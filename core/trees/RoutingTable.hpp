@@ -26,7 +26,7 @@ public:
 
     // True when the compact nodes read only rows below nRows, so no sample can meet the node
     // walk's row check on them.
-    bool readsWithin(arma::uword nRows) const { return maxRow < nRows; }
+    bool readsWithin(arma::uword nRows) const { return maxRow <= nRows; }
 
     // What walkToLeaf returns (or throws) for sample s of X, for an X that readsWithin accepts.
     std::uint64_t leafOf(const arma::Mat<float>& X, arma::uword s, std::vector<float>& values,

@@ -129,6 +129,7 @@ TEST_P(RoutingTableBounds, TableRoutesEveryEdgeAsTheWalk) {
     const std::vector<float> probes = probesAround(GetParam().bounds);
     const arma::Mat<float> X = samplesOf(probes);
     ASSERT_TRUE(mrv::RoutingTable(tree).isCompact(0));
+    ASSERT_TRUE(mrv::LeafRouter(tree, X).usesTable());
     expectSameRouting(tree, X);
 }
 
@@ -258,6 +259,7 @@ TEST_P(RoutingTableRandomTrees, TableRoutesAsTheWalk) {
         bool anyCompact = false;
         for (std::uint64_t a = 0; a < tree.nodes.size(); ++a) anyCompact = anyCompact || table.isCompact(a);
         EXPECT_TRUE(anyCompact);
+        EXPECT_TRUE(mrv::LeafRouter(tree, P).usesTable());
         expectSameRouting(tree, P);
     };
     if (c.classification) {
