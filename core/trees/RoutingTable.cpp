@@ -1,7 +1,12 @@
 #include "core/trees/RoutingTable.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/discretizers/UnivariateDiscretizer.hpp"
 
@@ -36,20 +41,25 @@ bool ascending(const std::vector<double>& t) {
     return true;
 }
 
-// The number of bounds below x: the bin binOf finds, as bounds ascend.
-inline std::uint32_t countBelow(const float* b, std::uint32_t n, float x) {
-    if (n <= 16) {
-        std::uint32_t count = 0;
-        for (std::uint32_t i = 0; i < n; ++i) count += b[i] < x ? 1u : 0u;
-        return count;
-    }
-    const float* base = b;
-    while (n > 1) {
-        const std::uint32_t half = n / 2;
-        base = base[half] < x ? base + half : base;
-        n -= half;
-    }
-    return static_cast<std::uint32_t>(base - b) + (*base < x ? 1u : 0u);
+constexpr std::uint32_t kBlock = 16;  // floats per 64-byte cache line
+
+// The number of the 16 ascending bounds of a block that are below x, a finite value.
+inline std::uint32_t countInBlock(const float* block, float x) {
+#if defined(__SSE2__)
+    // The block is a 64-byte line; the bounds below x come first, so their lane bits are the
+    // low ones.
+    const __m128 v = _mm_set1_ps(x);
+    const unsigned below =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(block), v))) |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(block + 4), v))) << 4 |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(block + 8), v))) << 8 |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(block + 12), v))) << 12;
+    return static_cast<std::uint32_t>(__builtin_ctz(~below));
+#else
+    std::uint32_t count = 0;
+    for (std::uint32_t j = 0; j < kBlock; ++j) count += block[j] < x ? 1u : 0u;
+    return count;
+#endif
 }
 
 }  // namespace
@@ -88,6 +98,12 @@ RoutingTable::RoutingTable(const MorvaneTree& t) : tree(&t), nodes(t.nodes.size(
         }
         addUnivariate(a, *thresholds, missingBin);
     }
+    bounds.assign(staging.size() + kBlock, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t>(bounds.data());
+    constexpr std::size_t line = kBlock * sizeof(float);
+    boundBase = (line - address % line) % line / sizeof(float);
+    std::copy(staging.begin(), staging.end(), bounds.begin() + static_cast<std::ptrdiff_t>(boundBase));
+    staging = {};
 }
 
 void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thresholds,
@@ -121,10 +137,39 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
     entry.kind = Kind::Univariate;
     entry.row = static_cast<std::uint32_t>(node.routingFeatures[0]);
     entry.missingChild = static_cast<std::uint32_t>(missingChild);
-    entry.boundBegin = static_cast<std::uint32_t>(bounds.size());
-    entry.boundCount = count;
     entry.childBegin = static_cast<std::uint32_t>(children.size());
-    for (std::uint32_t i = 0; i < count; ++i) bounds.push_back(floatBoundBelow(thresholds[i]));
+    // Only a bound between bins of different partitions decides anything: merging the bins on
+    // either side of any other leaves every sample's partition as it was.
+    std::vector<float> kept;
+    std::vector<std::uint64_t> partitionOfRun{node.binToPartition[0]};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (node.binToPartition[i + 1] != partitionOfRun.back()) {
+            kept.push_back(floatBoundBelow(thresholds[i]));
+            partitionOfRun.push_back(node.binToPartition[i + 1]);
+        }
+    }
+    // The kept bounds ascend in blocks of one cache line, each level above holding the last
+    // bound of every block below it: the blocks of a level whose last bound is below x are the
+    // full blocks below x one level down, so one block per level finds the run. Every level
+    // ends with at least one +inf, which no finite value is above, so no search leaves a level.
+    std::vector<std::vector<float>> levels;
+    levels.push_back(kept);
+    while (true) {
+        std::vector<float>& level = levels.back();
+        level.resize((level.size() / kBlock + 1) * kBlock, kInfinity);
+        if (level.size() == kBlock) break;
+        std::vector<float> above;
+        for (std::size_t j = kBlock - 1; j < level.size(); j += kBlock) above.push_back(level[j]);
+        levels.push_back(std::move(above));
+    }
+    entry.levelBegin = static_cast<std::uint32_t>(levelStarts.size());
+    entry.levelCount = static_cast<std::uint32_t>(levels.size());
+    entry.topBegin = static_cast<std::uint32_t>(staging.size());
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        // staging stays a whole number of blocks, so every level starts a cache line.
+        levelStarts.push_back(static_cast<std::uint32_t>(staging.size()));
+        staging.insert(staging.end(), level->begin(), level->end());
+    }
     // Unreachable partitions are never read; only the reached ones were checked.
     for (const std::uint64_t c : list) children.push_back(static_cast<std::uint32_t>(c));
     // The gather of the node walk checks every routing row against X, so the table does too.
@@ -134,8 +179,8 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
     const auto fill = [&](auto& target) {
         entry.entryBegin = static_cast<std::uint32_t>(target.size());
         using Entry = typename std::decay_t<decltype(target)>::value_type;
-        for (std::uint64_t bin = 0; bin <= count; ++bin) {
-            target.push_back(static_cast<Entry>(node.binToPartition[bin]));
+        for (const std::uint64_t partition : partitionOfRun) {
+            target.push_back(static_cast<Entry>(partition));
         }
     };
     if (list.size() <= 0x100) {
@@ -150,11 +195,68 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
     }
 }
 
-std::uint64_t RoutingTable::leafOf(const arma::Mat<float>& X, arma::uword s,
+std::uint32_t RoutingTable::partitionOf(const Node& n, std::uint32_t run) const {
+    switch (n.entryWidth) {
+        case 1: return entries8[n.entryBegin + run];
+        case 2: return entries16[n.entryBegin + run];
+        default: return entries32[n.entryBegin + run];
+    }
+}
+
+void RoutingTable::advance(const arma::Mat<float>& X, arma::uword first, std::uint32_t count,
+                           std::uint64_t* stops) const {
+    // One search level of every sample in turn: the samples' searches are independent, so
+    // their cache misses overlap instead of queueing behind each other.
+    struct Lane {
+        std::uint64_t node;
+        std::uint32_t level;  // of the node's search; 0 before the value is read
+        std::uint32_t slot;
+        float x;
+    };
+    Lane lanes[kBatch];
+    std::uint32_t live[kBatch];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        lanes[i] = Lane{tree->rootIndex, 0, 0, 0.0f};
+        live[i] = i;
+    }
+    const float* allBounds = bounds.data() + boundBase;
+    std::uint32_t liveCount = count;
+    while (liveCount > 0) {
+        std::uint32_t kept = 0;
+        for (std::uint32_t r = 0; r < liveCount; ++r) {
+            const std::uint32_t i = live[r];
+            Lane& lane = lanes[i];
+            const Node& n = nodes[lane.node];
+            if (n.kind != Kind::Univariate) {
+                stops[i] = lane.node;
+                continue;
+            }
+            live[kept++] = i;
+            if (lane.level == 0) {
+                const float x = X.colptr(first + i)[n.row];
+                if (!std::isfinite(x)) {
+                    lane.node = n.missingChild;
+                    continue;
+                }
+                lane.x = x;
+                lane.slot = countInBlock(allBounds + n.topBegin, x);
+            } else {
+                const std::uint32_t start = levelStarts[n.levelBegin + lane.level];
+                lane.slot = lane.slot * kBlock + countInBlock(allBounds + start + lane.slot * kBlock, lane.x);
+            }
+            if (++lane.level == n.levelCount) {
+                lane.node = children[n.childBegin + partitionOf(n, lane.slot)];
+                lane.level = 0;
+            }
+        }
+        liveCount = kept;
+    }
+}
+
+std::uint64_t RoutingTable::finish(const arma::Mat<float>& X, arma::uword s, std::uint64_t a,
                                    std::vector<float>& values,
                                    const WalkErrorMessages& messages) const {
-    const float* column = X.colptr(s);
-    std::uint64_t a = tree->rootIndex;
+    const float* allBounds = bounds.data() + boundBase;
     while (true) {
         const Node& n = nodes[a];
         if (n.kind == Kind::Leaf) return a;
@@ -162,20 +264,31 @@ std::uint64_t RoutingTable::leafOf(const arma::Mat<float>& X, arma::uword s,
             a = walkOneStep(*tree, a, X, s, values, messages);
             continue;
         }
-        const float x = column[n.row];
+        const float x = X.colptr(s)[n.row];
         if (!std::isfinite(x)) {
             a = n.missingChild;
             continue;
         }
-        const std::uint32_t bin = countBelow(bounds.data() + n.boundBegin, n.boundCount, x);
-        std::uint32_t p = 0;
-        switch (n.entryWidth) {
-            case 1: p = entries8[n.entryBegin + bin]; break;
-            case 2: p = entries16[n.entryBegin + bin]; break;
-            default: p = entries32[n.entryBegin + bin]; break;
+        std::uint32_t slot = countInBlock(allBounds + n.topBegin, x);
+        for (std::uint32_t l = 1; l < n.levelCount; ++l) {
+            const std::uint32_t start = levelStarts[n.levelBegin + l];
+            slot = slot * kBlock + countInBlock(allBounds + start + slot * kBlock, x);
         }
-        a = children[n.childBegin + p];
+        a = children[n.childBegin + partitionOf(n, slot)];
     }
+}
+
+std::uint64_t LeafRouter::leafOf(const arma::Mat<float>& X, arma::uword s,
+                                 const WalkErrorMessages& messages) {
+    if (!table) return walkToLeaf(*tree, X, s, values, messages);
+    if (s < batchFirst || s - batchFirst >= batchCount) {
+        batchFirst = s;
+        batchCount = static_cast<std::uint32_t>(
+            std::min<arma::uword>(RoutingTable::kBatch, X.n_cols - s));
+        table->advance(X, s, batchCount, stops.data());
+    }
+    // The compact steps cannot fail; what is left, and every error, comes in sample order.
+    return table->finish(X, s, stops[s - batchFirst], values, messages);
 }
 
 LeafRouter::LeafRouter(const MorvaneTree& t, const arma::Mat<float>& X) : tree(&t) {

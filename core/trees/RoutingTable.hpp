@@ -5,6 +5,7 @@
 // fail) keeps the node walk, with its checks and messages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -23,14 +24,24 @@ class RoutingTable {
 public:
     // Built from the tree as it is now; the tree must outlive the table and stay unchanged.
     explicit RoutingTable(const MorvaneTree& tree);
+    // The bounds are aligned to cache lines within their array, which a copy would not keep.
+    RoutingTable(const RoutingTable&) = delete;
+    RoutingTable& operator=(const RoutingTable&) = delete;
 
     // True when the compact nodes read only rows below nRows, so no sample can meet the node
     // walk's row check on them.
     bool readsWithin(arma::uword nRows) const { return maxRow <= nRows; }
 
-    // What walkToLeaf returns (or throws) for sample s of X, for an X that readsWithin accepts.
-    std::uint64_t leafOf(const arma::Mat<float>& X, arma::uword s, std::vector<float>& values,
-                         const WalkErrorMessages& messages) const;
+    // Samples evaluated together by advance.
+    static constexpr std::uint32_t kBatch = 16;
+    // Takes samples first .. first + count - 1 of X (count at most kBatch) from the root through
+    // compact nodes only: stops[i] is the leaf or walked node where sample first + i stopped.
+    // Needs an X that readsWithin accepts.
+    void advance(const arma::Mat<float>& X, arma::uword first, std::uint32_t count,
+                 std::uint64_t* stops) const;
+    // From node a, where advance stopped sample s: what walkToLeaf returns (or throws) for it.
+    std::uint64_t finish(const arma::Mat<float>& X, arma::uword s, std::uint64_t a,
+                         std::vector<float>& values, const WalkErrorMessages& messages) const;
 
     // True when the node walks through the compact form (for tests).
     bool isCompact(std::uint64_t node) const { return nodes[node].kind == Kind::Univariate; }
@@ -42,18 +53,23 @@ private:
         std::uint8_t entryWidth = 1;     // bytes per bin-to-partition entry
         std::uint32_t row = 0;           // the X row the router reads
         std::uint32_t missingChild = 0;  // node index of a non-finite value's child
-        std::uint32_t boundBegin = 0;
-        std::uint32_t boundCount = 0;
-        std::uint32_t entryBegin = 0;    // in the array of the node's entry width
+        std::uint32_t topBegin = 0;      // the top search level's block, from boundBase
+        std::uint32_t levelBegin = 0;    // in levelStarts
+        std::uint32_t levelCount = 0;    // search levels of the bounds, from the top
+        std::uint32_t entryBegin = 0;    // in the array of the node's entry width; one per run
         std::uint32_t childBegin = 0;
     };
 
+    std::uint32_t partitionOf(const Node& n, std::uint32_t run) const;
     void addUnivariate(std::uint64_t a, const std::vector<double>& thresholds,
                        std::uint64_t missingBin);
 
     const MorvaneTree* tree;
     std::vector<Node> nodes;  // by tree node index
-    std::vector<float> bounds;
+    std::vector<float> staging;  // the bounds while the table is built
+    std::vector<float> bounds;   // each node's search levels, each a whole number of cache lines
+    std::size_t boundBase = 0;   // where the first cache line of bounds starts
+    std::vector<std::uint32_t> levelStarts;  // per node and level, from boundBase
     std::vector<std::uint8_t> entries8;
     std::vector<std::uint16_t> entries16;
     std::vector<std::uint32_t> entries32;
@@ -67,17 +83,17 @@ class LeafRouter {
 public:
     LeafRouter(const MorvaneTree& tree, const arma::Mat<float>& X);
 
-    std::uint64_t leafOf(const arma::Mat<float>& X, arma::uword s,
-                         const WalkErrorMessages& messages) {
-        return table ? table->leafOf(X, s, values, messages)
-                     : walkToLeaf(*tree, X, s, values, messages);
-    }
+    // The samples must come in ascending order for the batches to pay.
+    std::uint64_t leafOf(const arma::Mat<float>& X, arma::uword s, const WalkErrorMessages& messages);
     bool usesTable() const { return table.has_value(); }
 
 private:
     const MorvaneTree* tree;
     std::optional<RoutingTable> table;
     std::vector<float> values;  // the node walk's buffer, shared by all samples
+    std::array<std::uint64_t, RoutingTable::kBatch> stops{};  // of the current batch
+    arma::uword batchFirst = 0;
+    std::uint32_t batchCount = 0;
 };
 
 }  // namespace mrv

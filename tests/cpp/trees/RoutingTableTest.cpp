@@ -147,10 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"InfiniteFirstAndFiniteLast", {-kDInf, -1.0, 2.0}},
         BoundsCase{"OneBound", {0.25}},
         BoundsCase{"Repeated", {1.0, 1.0, 1.1, 1.1, kDInf, kDInf}},
-        BoundsCase{"ManyBounds",
+        BoundsCase{"OneBlock",
                    [] {
                        std::vector<double> b;
-                       for (int i = -40; i < 40; ++i) b.push_back(i * 0.3);
+                       for (int i = 0; i < 16; ++i) b.push_back(i - 7.75);
+                       return b;
+                   }()},
+        BoundsCase{"ManyBlocks",
+                   [] {
+                       std::vector<double> b;
+                       for (int i = -300; i < 300; ++i) {
+                           b.push_back(i * 0.03);
+                           if (i % 7 == 0) b.push_back(i * 0.03);
+                       }
                        b.push_back(kDInf);
                        return b;
                    }()}),
