@@ -1,6 +1,7 @@
 #include "core/trees/RoutingTable.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -64,15 +65,20 @@ inline std::uint32_t countInBlock(const float* block, float x) {
 
 }  // namespace
 
-float floatBoundBelow(double bound) {
+inline float floatBoundBelowInline(double bound) {
     if (std::isnan(bound)) return std::numeric_limits<float>::quiet_NaN();
     if (bound == static_cast<double>(kInfinity)) return kInfinity;
     if (bound >= static_cast<double>(kMaxFloat)) return kMaxFloat;
     if (bound < -static_cast<double>(kMaxFloat)) return -kInfinity;
-    float f = static_cast<float>(bound);
-    if (static_cast<double>(f) > bound) f = std::nextafter(f, -kInfinity);
-    return f;
+    const float f = static_cast<float>(bound);
+    if (!(static_cast<double>(f) > bound)) return f;
+    // One float down; f is finite and above -FLT_MAX here.
+    if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    return std::bit_cast<float>(f > 0.0f ? bits - 1 : bits + 1);
 }
+
+float floatBoundBelow(double bound) { return floatBoundBelowInline(bound); }
 
 RoutingTable::RoutingTable(const MorvaneTree& t) : tree(&t), nodes(t.nodes.size()) {
     const bool indexable = t.nodes.size() <= kMaxIndex;
@@ -104,78 +110,96 @@ RoutingTable::RoutingTable(const MorvaneTree& t) : tree(&t), nodes(t.nodes.size(
     boundBase = (line - address % line) % line / sizeof(float);
     std::copy(staging.begin(), staging.end(), bounds.begin() + static_cast<std::ptrdiff_t>(boundBase));
     staging = {};
+    kept = {};
+    keptBounds = {};
+    partitionOfRun = {};
+    levelSizes = {};
 }
 
 void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thresholds,
                                  std::uint64_t missingBin) {
     const ShapeFunctionNode& node = tree->nodes[a];
     const std::vector<std::uint64_t>& list = tree->childIndices[a];
-    // A bound at or above the largest float is above every finite value: it never counts.
-    std::uint32_t count = 0;
-    while (count < thresholds.size() && floatBoundBelow(thresholds[count]) < kMaxFloat) ++count;
+    const std::vector<std::uint64_t>& binToPartition = node.binToPartition;
+    // A bound at or above the largest float is above every finite value: it never counts, and
+    // the finite values reach bins 0 .. count.
+    const auto count = static_cast<std::uint32_t>(
+        std::lower_bound(thresholds.begin(), thresholds.end(), static_cast<double>(kMaxFloat)) -
+        thresholds.begin());
 
     // Every bin a sample can reach must route without an error of the node walk; otherwise
-    // the node keeps that walk, which raises it for the samples that reach it.
-    const auto childOf = [&](std::uint64_t bin, std::uint64_t& child) {
-        if (bin >= node.binToPartition.size()) return false;
-        const std::uint64_t p = node.binToPartition[bin];
-        if (p >= list.size() || list[p] >= tree->nodes.size()) return false;
-        child = list[p];
-        return true;
-    };
-    std::uint64_t missingChild = 0;
-    if (!childOf(missingBin, missingChild)) return;
-    for (std::uint64_t bin = 0; bin <= count; ++bin) {
-        std::uint64_t child = 0;
-        if (!childOf(bin, child)) return;
+    // the node keeps that walk, which raises it for the samples that reach it. (Any child that
+    // is out of range sends the node there, reached or not.)
+    if (count >= binToPartition.size() || missingBin >= binToPartition.size()) return;
+    for (const std::uint64_t c : list) {
+        if (c >= tree->nodes.size()) return;
     }
+    std::uint64_t largest = binToPartition[missingBin];
+    for (std::uint32_t i = 0; i <= count; ++i) largest = std::max(largest, binToPartition[i]);
+    if (largest >= list.size()) return;
     for (const std::uint64_t r : node.routingFeatures) {
         if (r >= kMaxIndex) return;
     }
+    // Only a bound between bins of different partitions decides anything: merging the bins on
+    // either side of any other leaves every sample's partition as it was.
+    keptBounds.resize(count);
+    partitionOfRun.resize(count + 1);
+    partitionOfRun[0] = binToPartition[0];
+    std::size_t runs = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t p = binToPartition[i + 1];
+        const bool change = p != partitionOfRun[runs];
+        keptBounds[runs] = thresholds[i];
+        partitionOfRun[runs + 1] = p;
+        runs += change ? 1 : 0;
+    }
+    kept.resize(runs);
+    for (std::size_t r = 0; r < runs; ++r) kept[r] = floatBoundBelowInline(keptBounds[r]);
+    partitionOfRun.resize(runs + 1);
 
     Node& entry = nodes[a];
     entry.kind = Kind::Univariate;
     entry.row = static_cast<std::uint32_t>(node.routingFeatures[0]);
-    entry.missingChild = static_cast<std::uint32_t>(missingChild);
+    entry.missingChild = static_cast<std::uint32_t>(list[binToPartition[missingBin]]);
     entry.childBegin = static_cast<std::uint32_t>(children.size());
-    // Only a bound between bins of different partitions decides anything: merging the bins on
-    // either side of any other leaves every sample's partition as it was.
-    std::vector<float> kept;
-    std::vector<std::uint64_t> partitionOfRun{node.binToPartition[0]};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (node.binToPartition[i + 1] != partitionOfRun.back()) {
-            kept.push_back(floatBoundBelow(thresholds[i]));
-            partitionOfRun.push_back(node.binToPartition[i + 1]);
-        }
-    }
-    // The kept bounds ascend in blocks of one cache line, each level above holding the last
-    // bound of every block below it: the blocks of a level whose last bound is below x are the
-    // full blocks below x one level down, so one block per level finds the run. Every level
-    // ends with at least one +inf, which no finite value is above, so no search leaves a level.
-    std::vector<std::vector<float>> levels;
-    levels.push_back(kept);
-    while (true) {
-        std::vector<float>& level = levels.back();
-        level.resize((level.size() / kBlock + 1) * kBlock, kInfinity);
-        if (level.size() == kBlock) break;
-        std::vector<float> above;
-        for (std::size_t j = kBlock - 1; j < level.size(); j += kBlock) above.push_back(level[j]);
-        levels.push_back(std::move(above));
-    }
-    entry.levelBegin = static_cast<std::uint32_t>(levelStarts.size());
-    entry.levelCount = static_cast<std::uint32_t>(levels.size());
-    entry.topBegin = static_cast<std::uint32_t>(staging.size());
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        // staging stays a whole number of blocks, so every level starts a cache line.
-        levelStarts.push_back(static_cast<std::uint32_t>(staging.size()));
-        staging.insert(staging.end(), level->begin(), level->end());
-    }
     // Unreachable partitions are never read; only the reached ones were checked.
     for (const std::uint64_t c : list) children.push_back(static_cast<std::uint32_t>(c));
     // The gather of the node walk checks every routing row against X, so the table does too.
     for (const std::uint64_t r : node.routingFeatures) {
         if (r + 1 > maxRow) maxRow = static_cast<arma::uword>(r + 1);
     }
+
+    // The kept bounds ascend in blocks of one cache line, each level above holding the last
+    // bound of every block below it: the blocks of a level whose last bound is below x are the
+    // full blocks below x one level down, so one block per level finds the run. Every level
+    // ends with at least one +inf, which no finite value is above, so no search leaves a level.
+    // Levels are stored from the top; staging stays a whole number of blocks.
+    levelSizes.clear();
+    std::size_t size = (kept.size() / kBlock + 1) * kBlock;
+    levelSizes.push_back(size);
+    while (size > kBlock) {
+        size = (size / kBlock / kBlock + 1) * kBlock;
+        levelSizes.push_back(size);
+    }
+    entry.levelBegin = static_cast<std::uint32_t>(levelStarts.size());
+    entry.levelCount = static_cast<std::uint32_t>(levelSizes.size());
+    entry.topBegin = static_cast<std::uint32_t>(staging.size());
+    std::size_t start = staging.size();
+    for (auto level = levelSizes.rbegin(); level != levelSizes.rend(); ++level) {
+        levelStarts.push_back(static_cast<std::uint32_t>(start));
+        start += *level;
+    }
+    staging.resize(start, kInfinity);
+    float* bottom = staging.data() + levelStarts.back();
+    std::copy(kept.begin(), kept.end(), bottom);
+    for (std::size_t l = levelSizes.size() - 1; l > 0; --l) {
+        const float* below = staging.data() + levelStarts[entry.levelBegin + l];
+        float* above = staging.data() + levelStarts[entry.levelBegin + l - 1];
+        for (std::size_t j = 0; j < levelSizes[levelSizes.size() - 1 - l] / kBlock; ++j) {
+            above[j] = below[j * kBlock + kBlock - 1];
+        }
+    }
+
     const auto fill = [&](auto& target) {
         entry.entryBegin = static_cast<std::uint32_t>(target.size());
         using Entry = typename std::decay_t<decltype(target)>::value_type;
@@ -292,13 +316,14 @@ std::uint64_t LeafRouter::leafOf(const arma::Mat<float>& X, arma::uword s,
 }
 
 LeafRouter::LeafRouter(const MorvaneTree& t, const arma::Mat<float>& X) : tree(&t) {
-    // Building reads every bin once; a walk saves far more than a bin's worth per sample, so
-    // the table pays once X has a small fraction of the tree's bins as samples.
+    // Building costs some nanoseconds per bin; a node walk costs more than a compact one by
+    // well over that per sample for every tree measured, so the table pays from a sample per
+    // few dozen bins.
     std::uint64_t bins = t.nodes.size();
     for (const ShapeFunctionNode& node : t.nodes) {
         if (!node.isLeaf) bins += node.binToPartition.size();
     }
-    if (static_cast<std::uint64_t>(X.n_cols) * 256 < bins) return;
+    if (static_cast<std::uint64_t>(X.n_cols) * 64 < bins) return;
     table.emplace(t);
     if (!table->readsWithin(X.n_rows)) table.reset();
 }

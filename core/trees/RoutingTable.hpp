@@ -66,7 +66,12 @@ private:
 
     const MorvaneTree* tree;
     std::vector<Node> nodes;  // by tree node index
-    std::vector<float> staging;  // the bounds while the table is built
+    // Used while the table is built only.
+    std::vector<float> staging;  // the bounds
+    std::vector<double> keptBounds;  // a node's bounds between runs
+    std::vector<float> kept;         // the same as floats
+    std::vector<std::uint64_t> partitionOfRun;
+    std::vector<std::size_t> levelSizes;  // from the bottom
     std::vector<float> bounds;   // each node's search levels, each a whole number of cache lines
     std::size_t boundBase = 0;   // where the first cache line of bounds starts
     std::vector<std::uint32_t> levelStarts;  // per node and level, from boundBase
