@@ -63,9 +63,8 @@ inline std::uint32_t countInBlock(const float* block, float x) {
 #endif
 }
 
-}  // namespace
-
-inline float floatBoundBelowInline(double bound) {
+// The largest float not above bound; see floatBoundBelow.
+inline float roundedDown(double bound) {
     if (std::isnan(bound)) return std::numeric_limits<float>::quiet_NaN();
     if (bound == static_cast<double>(kInfinity)) return kInfinity;
     if (bound >= static_cast<double>(kMaxFloat)) return kMaxFloat;
@@ -78,7 +77,10 @@ inline float floatBoundBelowInline(double bound) {
     return std::bit_cast<float>(f > 0.0f ? bits - 1 : bits + 1);
 }
 
-float floatBoundBelow(double bound) { return floatBoundBelowInline(bound); }
+}  // namespace
+
+
+float floatBoundBelow(double bound) { return roundedDown(bound); }
 
 RoutingTable::RoutingTable(const MorvaneTree& t) : tree(&t), nodes(t.nodes.size()) {
     const bool indexable = t.nodes.size() <= kMaxIndex;
@@ -154,7 +156,7 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
         runs += change ? 1 : 0;
     }
     kept.resize(runs);
-    for (std::size_t r = 0; r < runs; ++r) kept[r] = floatBoundBelowInline(keptBounds[r]);
+    for (std::size_t r = 0; r < runs; ++r) kept[r] = roundedDown(keptBounds[r]);
     partitionOfRun.resize(runs + 1);
 
     Node& entry = nodes[a];
@@ -317,8 +319,8 @@ std::uint64_t LeafRouter::leafOf(const arma::Mat<float>& X, arma::uword s,
 
 LeafRouter::LeafRouter(const MorvaneTree& t, const arma::Mat<float>& X) : tree(&t) {
     // Building costs some nanoseconds per bin; a node walk costs more than a compact one by
-    // well over that per sample for every tree measured, so the table pays from a sample per
-    // few dozen bins.
+    // well over that per sample for every tree measured, so the table pays from about a sample
+    // per 64 bins.
     std::uint64_t bins = t.nodes.size();
     for (const ShapeFunctionNode& node : t.nodes) {
         if (!node.isLeaf) bins += node.binToPartition.size();
