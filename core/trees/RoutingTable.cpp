@@ -84,6 +84,27 @@ float floatBoundBelow(double bound) { return roundedDown(bound); }
 
 RoutingTable::RoutingTable(const MorvaneTree& t) : tree(&t), nodes(t.nodes.size()) {
     const bool indexable = t.nodes.size() <= kMaxIndex;
+    // Room for every node at once, so that building grows no array node by node: a node keeps
+    // at most its bins as runs, plus a fifteenth for the levels above and a block of padding
+    // per level (eight levels hold 2^28 runs).
+    std::size_t binCount = 0;
+    std::size_t largest = 0;
+    std::size_t childCount = 0;
+    for (std::uint64_t a = 0; a < t.nodes.size(); ++a) {
+        if (t.nodes[a].isLeaf) continue;
+        const std::size_t bins = t.nodes[a].binToPartition.size();
+        binCount += bins;
+        largest = std::max(largest, bins);
+        childCount += t.childIndices[a].size();
+    }
+    staging.reserve(binCount + binCount / 15 + t.nodes.size() * 8 * kBlock);
+    levelStarts.reserve(t.nodes.size() * 8);
+    entries8.reserve(binCount);
+    children.reserve(childCount);
+    keptBounds.reserve(largest);
+    kept.reserve(largest);
+    partitionOfRun.reserve(largest);
+    levelSizes.reserve(8);
     for (std::uint64_t a = 0; a < t.nodes.size(); ++a) {
         const ShapeFunctionNode& node = t.nodes[a];
         if (node.isLeaf) {
@@ -218,14 +239,6 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
     } else {
         entry.entryWidth = 4;
         fill(entries32);
-    }
-}
-
-std::uint32_t RoutingTable::partitionOf(const Node& n, std::uint32_t run) const {
-    switch (n.entryWidth) {
-        case 1: return entries8[n.entryBegin + run];
-        case 2: return entries16[n.entryBegin + run];
-        default: return entries32[n.entryBegin + run];
     }
 }
 

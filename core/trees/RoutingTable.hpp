@@ -1,8 +1,10 @@
-// A read-only routing layout derived from a fitted tree's nodes for one prediction call: the
-// univariate routers as float bounds, narrow bin-to-partition entries and child node indices in
-// flat arrays, so that a walk reads no vector of a node and makes no virtual call. Any node the
-// layout cannot represent exactly (categorical and pair routers, and every node whose walk could
-// fail) keeps the node walk, with its checks and messages.
+// A read-only routing layout derived from a fitted tree's nodes within one prediction call, so
+// that it always matches the nodes, whatever changed them (a fit, a refinement, a failed one).
+// The univariate routers become float bounds searched a cache line at a time, partition entries
+// in the narrowest unsigned type for the node's child count and child node indices, all in flat
+// arrays: a walk reads no vector of a node, allocates nothing and makes no virtual call. Any node
+// the layout cannot represent exactly (categorical and pair routers, and every node whose walk
+// could fail) keeps the node walk, with its checks and messages.
 #pragma once
 
 #include <array>
@@ -50,7 +52,7 @@ private:
     enum class Kind : std::uint8_t { Leaf, Univariate, Walk };
     struct Node {
         Kind kind = Kind::Walk;
-        std::uint8_t entryWidth = 1;     // bytes per bin-to-partition entry
+        std::uint8_t entryWidth = 1;     // bytes per partition entry
         std::uint32_t row = 0;           // the X row the router reads
         std::uint32_t missingChild = 0;  // node index of a non-finite value's child
         std::uint32_t topBegin = 0;      // the top search level's block, from boundBase
@@ -60,19 +62,26 @@ private:
         std::uint32_t childBegin = 0;
     };
 
-    std::uint32_t partitionOf(const Node& n, std::uint32_t run) const;
+    std::uint32_t partitionOf(const Node& n, std::uint32_t run) const {
+        switch (n.entryWidth) {
+            case 1: return entries8[n.entryBegin + run];
+            case 2: return entries16[n.entryBegin + run];
+            default: return entries32[n.entryBegin + run];
+        }
+    }
     void addUnivariate(std::uint64_t a, const std::vector<double>& thresholds,
                        std::uint64_t missingBin);
 
     const MorvaneTree* tree;
     std::vector<Node> nodes;  // by tree node index
     // Used while the table is built only.
-    std::vector<float> staging;  // the bounds
-    std::vector<double> keptBounds;  // a node's bounds between runs
+    std::vector<float> staging;      // the bounds
+    std::vector<double> keptBounds;  // a node's bounds between runs of one partition
     std::vector<float> kept;         // the same as floats
     std::vector<std::uint64_t> partitionOfRun;
     std::vector<std::size_t> levelSizes;  // from the bottom
-    std::vector<float> bounds;   // each node's search levels, each a whole number of cache lines
+    // A node's bounds come as search levels from the top, each a whole number of cache lines.
+    std::vector<float> bounds;
     std::size_t boundBase = 0;   // where the first cache line of bounds starts
     std::vector<std::uint32_t> levelStarts;  // per node and level, from boundBase
     std::vector<std::uint8_t> entries8;
