@@ -151,8 +151,8 @@ void RoutingTable::addUnivariate(std::uint64_t a, const std::vector<double>& thr
         thresholds.begin());
 
     // Every bin a sample can reach must route without an error of the node walk; otherwise
-    // the node keeps that walk, which raises it for the samples that reach it. (Any child that
-    // is out of range sends the node there, reached or not.)
+    // the node keeps that walk, which raises it for the samples that reach it. (A child index
+    // out of range anywhere in the list keeps the walk too, reached or not.)
     if (count >= binToPartition.size() || missingBin >= binToPartition.size()) return;
     for (const std::uint64_t c : list) {
         if (c >= tree->nodes.size()) return;
