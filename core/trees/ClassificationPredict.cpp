@@ -5,6 +5,7 @@
 
 #include "core/trees/ClassificationMorvaneTree.hpp"
 #include "core/trees/Routing.hpp"
+#include "core/trees/RoutingTable.hpp"
 
 namespace mrv {
 
@@ -31,9 +32,9 @@ arma::Mat<unsigned long long> ClassificationMorvaneTree::predict(const arma::Mat
     checkTreeBeforeWalk(*this, kOperation);
 
     arma::Mat<unsigned long long> result(nOutputs, X.n_cols, arma::fill::zeros);
-    std::vector<float> values;
+    LeafRouter router(*this, X);
     for (arma::uword s = 0; s < X.n_cols; ++s) {
-        const std::uint64_t leaf = walkToLeaf(*this, X, s, values, kWalk);
+        const std::uint64_t leaf = router.leafOf(X, s, kWalk);
         const std::vector<std::vector<double>>& counts = leafCounts(*this, nodes[leaf].id, kOperation);
         for (std::uint64_t o = 0; o < nOutputs; ++o) {
             result(o, s) = argmaxClass(counts[o]);
@@ -59,9 +60,9 @@ std::vector<arma::Mat<float>> ClassificationMorvaneTree::predictProba(const arma
     for (std::uint64_t o = 0; o < nOutputs; ++o) {
         result.emplace_back(classesPerOutput[o], n, arma::fill::zeros);
     }
-    std::vector<float> values;
+    LeafRouter router(*this, X);
     for (arma::uword s = 0; s < n; ++s) {
-        const std::uint64_t leaf = walkToLeaf(*this, X, s, values, kWalk);
+        const std::uint64_t leaf = router.leafOf(X, s, kWalk);
         const std::vector<std::vector<double>>& counts = leafCounts(*this, nodes[leaf].id, kOperation);
         for (std::uint64_t o = 0; o < nOutputs; ++o) {
             const std::uint64_t classes = classesPerOutput[o];

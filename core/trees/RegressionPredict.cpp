@@ -3,6 +3,7 @@
 
 #include "core/trees/RegressionMorvaneTree.hpp"
 #include "core/trees/Routing.hpp"
+#include "core/trees/RoutingTable.hpp"
 
 namespace mrv {
 
@@ -16,9 +17,9 @@ arma::Mat<double> RegressionMorvaneTree::predict(const arma::Mat<float>& X) cons
     }
 
     arma::Mat<double> result(nOutputs, X.n_cols, arma::fill::zeros);
-    std::vector<float> values;
+    LeafRouter router(*this, X);
     for (arma::uword s = 0; s < X.n_cols; ++s) {
-        const std::uint64_t leaf = walkToLeaf(*this, X, s, values, kWalk);
+        const std::uint64_t leaf = router.leafOf(X, s, kWalk);
         const std::uint64_t k = nodes[leaf].id;
         if (k >= leafPredictions.size()) {
             throw std::runtime_error(

@@ -70,21 +70,28 @@ std::uint64_t argmaxClass(const std::vector<double>& counts) {
     return best;
 }
 
+std::uint64_t walkOneStep(const MorvaneTree& tree, std::uint64_t a, const arma::Mat<float>& X,
+                          arma::uword s, std::vector<float>& values,
+                          const WalkErrorMessages& messages) {
+    const ShapeFunctionNode& node = tree.nodes[a];
+    gatherRoutingFeatureValues(node, X, s, values);
+    const std::uint64_t p = node.routeToPartition(values);
+    const std::vector<std::uint64_t>& children = tree.childIndices[a];
+    if (p >= children.size()) {
+        throw std::runtime_error(messages.childPartitionOutOfRange);
+    }
+    const std::uint64_t child = children[p];
+    if (child >= tree.nodes.size()) {
+        throw std::runtime_error(messages.childNodeOutOfRange);
+    }
+    return child;
+}
+
 std::uint64_t walkToLeaf(const MorvaneTree& tree, const arma::Mat<float>& X, arma::uword s,
                          std::vector<float>& values, const WalkErrorMessages& messages) {
     std::uint64_t a = tree.rootIndex;
     while (!tree.nodes[a].isLeaf) {
-        const ShapeFunctionNode& node = tree.nodes[a];
-        gatherRoutingFeatureValues(node, X, s, values);
-        const std::uint64_t p = node.routeToPartition(values);
-        const std::vector<std::uint64_t>& children = tree.childIndices[a];
-        if (p >= children.size()) {
-            throw std::runtime_error(messages.childPartitionOutOfRange);
-        }
-        a = children[p];
-        if (a >= tree.nodes.size()) {
-            throw std::runtime_error(messages.childNodeOutOfRange);
-        }
+        a = walkOneStep(tree, a, X, s, values, messages);
     }
     return a;
 }

@@ -29,6 +29,12 @@ struct WalkErrorMessages {
     const char* childNodeOutOfRange;
 };
 
+// One step of the walk from the internal node a: the index in tree.nodes of the child that
+// sample s of X goes to.
+std::uint64_t walkOneStep(const MorvaneTree& tree, std::uint64_t a, const arma::Mat<float>& X,
+                          arma::uword s, std::vector<float>& values,
+                          const WalkErrorMessages& messages);
+
 // The index in tree.nodes of the leaf that sample s of X reaches; values is the walk's buffer.
 // A root that is a leaf reads nothing of X.
 std::uint64_t walkToLeaf(const MorvaneTree& tree, const arma::Mat<float>& X, arma::uword s,
