@@ -85,7 +85,7 @@ def failed(record):
 
 def header(predict_rows):
     return (["model", "fit"] + [f"predict ns/row, {n:,} rows" for n in predict_rows] +
-            ["peak memory / X", "retained memory / X", "Velorin / fit"])
+            ["peak memory / X", "retained memory / X", "Velorin / fit", "leaves"])
 
 
 def cells(record):
@@ -93,7 +93,7 @@ def cells(record):
     rows = [str(n) for n in record["predict_rows"]]
     if not ours:
         problem = f"{record['morvane']['status']}: {record['morvane'].get('reason', '')}"
-        return [record["name"], problem] + ["-"] * (len(rows) + 3)
+        return [record["name"], problem] + ["-"] * (len(rows) + 4)
     theirs_ns = theirs.get("predict_ns_per_row", {})
     refine = record["refine"]
     if refine is None:
@@ -106,7 +106,9 @@ def cells(record):
             [side_by_side(ours["predict_ns_per_row"][n], theirs_ns.get(n),
                           lambda v: fmt_num(v, 0), 1) for n in rows] +
             [f"{fmt_num(ours[key], 2)} / {fmt_num(theirs.get(key), 2)}"
-             for key in ("peak_x", "retained_x")] + [refined])
+             for key in ("peak_x", "retained_x")] +
+            [refined, f"{record['morvane']['num_leaves']}/"
+                      f"{record['sklearn'].get('num_leaves', '-')}"])
 
 
 def markdown(records):
@@ -125,4 +127,4 @@ def caption(records):
             f"(ratio); X is {first['x_train_bytes'] / 2**20:.1f} MiB. D: every inner option at "
             f"its default; M20: inner_min_leaf_size=20; L8: inner_max_leaf_nodes=8. Velorin / "
             f"fit: refinement with its defaults over the fit's time (the refinement's own time "
-            f"in brackets); scikit-learn has no counterpart.")
+            f"in brackets); scikit-learn has no counterpart. Leaves: ours/scikit-learn's.")
