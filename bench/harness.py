@@ -1,18 +1,32 @@
 """Benchmarks MorvaneTrees against scikit-learn's decision trees at the same leaf budget.
 
     bash scripts/bench.sh [--quick] [--out FILE] [--cases REGEX] [--repeats N] [--timeout S]
+        [--model-rows N] [--predict-rows N,N] [--predict-repeats N] [--refine SETTINGS]
 
-For every case both libraries are timed on the same arrays, each in a fresh process of its own
-(bench/worker.py): the median fit and predict times over the repeats, the peak extra memory of
-the fit, the held-out accuracy (classification) or R^2 (regression) and the leaf count. The
-table goes to stdout, the figures to a JSON file (default bench/results.json) that
-bench/compare.py can set against another commit's. Ratios are MorvaneTrees / scikit-learn.
-The run exits 1 when a case fails; a criterion that is not built yet is reported as skipped.
+Two tables, every job in a fresh process of its own (bench/worker.py), both libraries on the
+same arrays; ratios are MorvaneTrees / scikit-learn.
 
-Each node of a Morvane tree trains a discretizer whose own growth is unlimited by default: it
-then splits the node's training samples into as many bins as it can, which fits the training
-set and slows large fits badly. The benchmark caps it at 8 bins (--inner-max-leaf-nodes) so
-the figures describe a usable model; 0 restores the library default.
+The cases: for each case, the median fit and predict times over the repeats, the peak extra
+memory of the fit, the held-out accuracy (classification) or R^2 (regression) and the leaf
+count. Each node of a Morvane tree trains a discretizer whose own growth is unlimited by
+default: it then splits the node's training samples into as many bins as it can, which fits
+the training set and slows large fits badly. These cases cap it at 8 bins
+(--inner-max-leaf-nodes) so the figures describe a usable model; 0 restores the library default.
+
+The fitted models (bench/model_table.py): both kinds of tree fitted on --model-rows synthetic
+rows (default 100,000; 1,000,000 measures the big rows instead, whose fits with default inner
+options take minutes) with each inner setting, D (every inner option at its default), M20
+(inner_min_leaf_size=20) and L8 (inner_max_leaf_nodes=8): the predict time per row on as many
+fresh rows as each --predict-rows size (default 100,000 and 1,000,000), the fit's peak and
+retained extra memory as multiples of the size of X (bench/worker.py says how they are read),
+and the time of a `Velorin` refinement with its defaults over the fit's time for the settings
+named by --refine (default L8,D; an empty list skips it).
+
+--cases selects rows of both tables by name ("clf synthetic n=10000", "reg model L8", ...).
+Both tables go to stdout, the second and a copy of the first as markdown the README can take;
+the figures go to a JSON file (default bench/results.json) that bench/compare.py can set
+against another commit's. The run exits 1 when a job fails; a criterion that is not built yet
+is reported as skipped.
 """
 import argparse
 import json
@@ -29,12 +43,15 @@ from pathlib import Path
 
 import numpy as np
 
-ROOT = Path(__file__).resolve().parent.parent
-WORKER = Path(__file__).resolve().parent / "worker.py"
-N_FEATURES = 20
-LEAF_BUDGET = 64
+import model_table
+from arrays import ROOT, write_data
+from formatting import (fmt_mib, fmt_num, fmt_time, markdown_row, markdown_table, quotient,
+                        side_by_side)
+from launch import run_worker
+
+from model_table import LEAF_BUDGET, RANDOM_STATE
+
 REAL_LEAF_BUDGET = 16  # the real sets have a few hundred samples: 64 leaves would be near-pure
-RANDOM_STATE = 42
 
 COLUMNS = [("case", 34), ("n_train", 8), ("fit ours", 10), ("fit sklearn", 11), ("ratio", 7),
            ("pred ours", 10), ("pred sklearn", 12), ("ratio", 7), ("mem ours", 10),
@@ -85,66 +102,13 @@ def repeats_for(n, base):
     return 1
 
 
-def synthetic_data(task, n):
-    """Standard normal features; the target is a fixed non-linear function of five of them plus
-    noise, cut into three classes of about equal size for classification."""
-    n_test = max(1000, n // 5)
-    rng = np.random.default_rng(20240 + n)
-    X = rng.standard_normal((n + n_test, N_FEATURES), dtype=np.float32)
-    x = X[:, :5].astype(np.float64)
-    signal = x[:, 0] + 2.0 * np.sin(x[:, 1]) + x[:, 2] * x[:, 3] - 0.5 * x[:, 4] ** 2
-    signal += 0.5 * rng.standard_normal(n + n_test)
-    if task == "classification":
-        y = np.digitize(signal, np.quantile(signal, [1 / 3, 2 / 3])).astype(np.uint64)
-    else:
-        y = signal.astype(np.float32)
-    return X[:n], y[:n], X[n:], y[n:]
-
-
-def csv_data(task, name):
-    """The example's split: a fixed-seed 80/20 permutation of the shipped file."""
-    table = np.loadtxt(ROOT / "data" / name, delimiter=",", skiprows=1)
-    X = np.ascontiguousarray(table[:, :-1], dtype=np.float32)
-    y = table[:, -1].astype(np.uint64 if task == "classification" else np.float32)
-    order = np.random.default_rng(0).permutation(len(y))
-    n_test = int(round(0.2 * len(y)))
-    test, train = order[:n_test], order[n_test:]
-    return X[train], y[train], X[test], y[test]
-
-
-def write_data(folder, task, source):
-    kind, arg = source
-    arrays = synthetic_data(task, arg) if kind == "synthetic" else csv_data(task, arg)
-    folder.mkdir(parents=True, exist_ok=True)
-    for name, array in zip(("X_train", "y_train", "X_test", "y_test"), arrays):
-        np.save(folder / f"{name}.npy", np.ascontiguousarray(array))
-    y_train = arrays[1]
-    num_classes = int(y_train.max()) + 1 if task == "classification" else None
-    return dict(n_train=len(y_train), n_test=len(arrays[3]), n_features=arrays[0].shape[1],
-                num_classes=num_classes)
-
-
-def run_worker(library, case, shape, folder, repeats, timeout):
-    job = dict(library=library, task=case["task"], data_dir=str(folder), repeats=repeats,
-                n_features=shape["n_features"], num_classes=shape["num_classes"],
-                params=dict(criterion=case["criterion"], num_partitions=case["num_partitions"],
-                            leaf_budget=case["leaf_budget"],
-                            inner_max_leaf_nodes=case["inner_max_leaf_nodes"],
-                            random_state=RANDOM_STATE))
-    # Both libraries fit on one thread; pinning the thread pools keeps NumPy's out of the way.
-    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    try:
-        done = subprocess.run([sys.executable, str(WORKER), json.dumps(job)], env=env,
-                              capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return {"status": "timeout", "reason": f"no result within {timeout} s"}
-    lines = done.stdout.strip().splitlines()
-    try:
-        outcome = json.loads(lines[-1])
-    except (IndexError, json.JSONDecodeError):
-        tail = done.stderr.strip().splitlines()[-3:]
-        outcome = {"status": "error",
-                   "reason": f"worker exited {done.returncode}: " + " | ".join(tail)}
+def run_case(library, case, shape, folder, repeats, timeout):
+    job = dict(library=library, mode="case", task=case["task"], data_dir=str(folder),
+               repeats=repeats, n_features=shape["n_features"], num_classes=shape["num_classes"],
+               params=dict(criterion=case["criterion"], num_partitions=case["num_partitions"],
+                           leaf_budget=case["leaf_budget"], inner=case["inner"],
+                           random_state=RANDOM_STATE))
+    outcome = run_worker(job, timeout)
     if outcome["status"] == "ok":
         outcome["fit_s_median"] = float(np.median(outcome["fit_s"]))
         outcome["predict_s_median"] = float(np.median(outcome["predict_s"]))
@@ -152,25 +116,9 @@ def run_worker(library, case, shape, folder, repeats, timeout):
 
 
 def ratio(ours, theirs, key):
-    if ours.get("status") != "ok" or theirs.get("status") != "ok" or not theirs[key]:
+    if ours.get("status") != "ok" or theirs.get("status") != "ok":
         return None
-    return ours[key] / theirs[key]
-
-
-def fmt_time(seconds):
-    if seconds is None:
-        return "-"
-    if seconds < 0.01:
-        return f"{seconds * 1e3:.3f}ms"
-    return f"{seconds * 1e3:.1f}ms" if seconds < 1 else f"{seconds:.2f}s"
-
-
-def fmt_mib(n_bytes):
-    return "-" if n_bytes is None else f"{n_bytes / 2**20:.1f}MiB"
-
-
-def fmt_num(value, digits):
-    return "-" if value is None else f"{value:.{digits}f}"
+    return quotient(ours[key], theirs[key])
 
 
 def table_row(cells):
@@ -228,65 +176,147 @@ def cpu_model():
     return platform.processor() or None
 
 
-def main(argv=None):
+def case_markdown(results):
+    """The cases as the README's table: ours / scikit-learn's, the ratio in brackets."""
+    rows = []
+    for r in results:
+        ours, theirs = r["morvane"], r["sklearn"]
+        if ours["status"] != "ok" or theirs["status"] != "ok":
+            who, bad = ("", ours) if ours["status"] != "ok" else ("sklearn ", theirs)
+            rows.append([r["name"], f"{who}{bad['status']}: {bad.get('reason', '')}"] + [""] * 4)
+            continue
+        rows.append([r["name"],
+                     side_by_side(ours["fit_s_median"], theirs["fit_s_median"], fmt_time),
+                     side_by_side(ours["predict_s_median"], theirs["predict_s_median"], fmt_time),
+                     f"{fmt_mib(ours['peak_extra_bytes'])} / {fmt_mib(theirs['peak_extra_bytes'])}",
+                     f"{fmt_num(ours['score'], 4)} / {fmt_num(theirs['score'], 4)}",
+                     f"{ours['num_leaves']}/{theirs['num_leaves']}"])
+    return markdown_table(["case", "fit", "predict", "memory", "score", "leaves"], rows)
+
+
+def size_list(text):
+    sizes = [int(part) for part in text.split(",") if part.strip()]
+    if not sizes or min(sizes) < 1:
+        raise argparse.ArgumentTypeError(f"expected positive row counts, got {text!r}")
+    return sizes
+
+
+def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
-                        help="small sizes and one repeat, to check the harness itself")
+                        help="small sizes and few repeats, to check the harness itself")
     parser.add_argument("--out", type=Path, default=ROOT / "bench" / "results.json")
-    parser.add_argument("--cases", default="", help="run only cases whose name matches this regex")
+    parser.add_argument("--cases", default="",
+                        help="run only the rows of both tables whose name matches this regex")
     parser.add_argument("--repeats", type=int, default=None,
                         help="repeats of the small cases (default 5, 1 with --quick)")
     parser.add_argument("--timeout", type=float, default=3600.0,
-                        help="seconds allowed to one library on one case")
+                        help="seconds allowed to one library on one job")
     parser.add_argument("--inner-max-leaf-nodes", type=int, default=8,
-                        help="bins of each node's discretizer in MorvaneTrees (0: unlimited)")
+                        help="bins of each node's discretizer in the cases (0: unlimited)")
+    parser.add_argument("--model-rows", type=int, default=None,
+                        help="training rows of the fitted models (default 100000, 2000 with "
+                             "--quick; 1000000 for the big rows)")
+    parser.add_argument("--predict-rows", type=size_list, default=None,
+                        help="comma-separated counts of fresh rows each fitted model predicts "
+                             "(default 100000,1000000; 1000,5000 with --quick)")
+    parser.add_argument("--predict-repeats", type=int, default=None,
+                        help="predict calls per size, of which the median counts (default 5, "
+                             "2 with --quick)")
+    parser.add_argument("--refine", default="L8,D",
+                        help="comma-separated inner settings whose models Velorin refines, "
+                             "among D, M20, L8 (empty: none)")
     args = parser.parse_args(argv)
-    base_repeats = args.repeats or (1 if args.quick else 5)
+    try:
+        args.refine = model_table.parse_settings(args.refine, "--refine")
+    except ValueError as error:
+        parser.error(str(error))
+    args.model_rows = args.model_rows or (2000 if args.quick else 100_000)
+    args.predict_rows = args.predict_rows or ([1000, 5000] if args.quick
+                                              else [100_000, 1_000_000])
+    args.predict_repeats = args.predict_repeats or (2 if args.quick else 5)
+    args.repeats = args.repeats or (1 if args.quick else 5)
+    return parser, args
 
-    cases = [dict(c, inner_max_leaf_nodes=args.inner_max_leaf_nodes)
-             for c in all_cases(args.quick) if re.search(args.cases, c["name"])]
-    if not cases:
-        parser.error(f"no case matches {args.cases!r}")
+
+def run_cases(cases, args, tmp):
     print(table_row([name for name, _ in COLUMNS]))
     print(table_row(["-" * w for _, w in COLUMNS]))
-    results, started = [], time.perf_counter()
+    prepared, results = {}, []
+    for case in cases:
+        key = (case["task"],) + case["data"]
+        if key not in prepared:
+            folder = Path(tmp) / f"data{len(prepared)}"
+            prepared[key] = (folder, write_data(folder, case["task"], case["data"]))
+        folder, shape = prepared[key]
+        repeats = repeats_for(shape["n_train"], args.repeats)
+        ours = run_case("morvane", case, shape, folder, repeats, args.timeout)
+        theirs = (run_case("sklearn", case, shape, folder, repeats, args.timeout)
+                  if ours["status"] == "ok" else {"status": "not run", "reason": ""})
+        record = dict(case, data=list(case["data"]), repeats=repeats, **shape,
+                      morvane=ours, sklearn=theirs,
+                      ratio_fit=ratio(ours, theirs, "fit_s_median"),
+                      ratio_predict=ratio(ours, theirs, "predict_s_median"),
+                      ratio_memory=ratio(ours, theirs, "peak_extra_bytes"))
+        results.append(record)
+        print(result_row(record), flush=True)
+    return results
+
+
+def run_models(args, tmp):
+    shown = []
+
+    def on_record(record):
+        if not shown:
+            titles = model_table.header(args.predict_rows)
+            print("\n" + markdown_row(titles) + "\n|" + "---|" * len(titles))
+        shown.append(record)
+        print(markdown_row(model_table.cells(record)), flush=True)
+
+    return model_table.run_models(args.cases, args.model_rows, args.predict_rows,
+                                  args.predict_repeats, args.refine, tmp, args.timeout,
+                                  on_record)
+
+
+def main(argv=None):
+    parser, args = parse_args(argv)
+    cases = [dict(c, inner=dict(inner_max_leaf_nodes=args.inner_max_leaf_nodes))
+             for c in all_cases(args.quick) if re.search(args.cases, c["name"])]
+    model_names = [model_table.row_name(short, s) for _, short, _ in model_table.TASKS
+                   for s in model_table.SETTINGS]
+    if not cases and not any(re.search(args.cases, name) for name in model_names):
+        parser.error(f"no row matches {args.cases!r}")
+    started = time.perf_counter()
     with tempfile.TemporaryDirectory(prefix="mrv-bench-") as tmp:
-        prepared = {}
-        for case in cases:
-            key = (case["task"],) + case["data"]
-            if key not in prepared:
-                folder = Path(tmp) / f"data{len(prepared)}"
-                prepared[key] = (folder, write_data(folder, case["task"], case["data"]))
-            folder, shape = prepared[key]
-            repeats = repeats_for(shape["n_train"], base_repeats)
-            ours = run_worker("morvane", case, shape, folder, repeats, args.timeout)
-            theirs = (run_worker("sklearn", case, shape, folder, repeats, args.timeout)
-                      if ours["status"] == "ok" else {"status": "not run", "reason": ""})
-            record = dict(case, data=list(case["data"]), repeats=repeats, **shape,
-                          morvane=ours, sklearn=theirs,
-                          ratio_fit=ratio(ours, theirs, "fit_s_median"),
-                          ratio_predict=ratio(ours, theirs, "predict_s_median"),
-                          ratio_memory=ratio(ours, theirs, "peak_extra_bytes"))
-            results.append(record)
-            print(result_row(record), flush=True)
+        results = run_cases(cases, args, tmp) if cases else []
+        models = run_models(args, tmp)
 
     failed = [r["name"] for r in results
               if r["morvane"]["status"] not in ("ok", "skipped") or
               (r["morvane"]["status"] == "ok" and r["sklearn"]["status"] != "ok")]
+    failed += [r["name"] for r in models if model_table.failed(r)]
+    markdown = "\n\n".join(part for part in (
+        case_markdown(results) if results else "",
+        model_table.caption(models), model_table.markdown(models)) if part)
     report = {
         "meta": dict(git_commit(), date=datetime.now(timezone.utc).isoformat(timespec="seconds"),
                      quick=args.quick, argv=sys.argv[1:], versions=versions(),
                      machine=platform.machine(), cpu=cpu_model(), cpus=os.cpu_count(),
+                     load_average=list(os.getloadavg()),
                      seconds=round(time.perf_counter() - started, 1)),
         "cases": results,
+        "models": models,
+        "markdown": markdown,
     }
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.write_text(json.dumps(report, indent=1) + "\n")
+    print("\n" + markdown)
     print(f"\nratios are MorvaneTrees / scikit-learn; mem is the fit's peak extra resident memory;"
           f" score is held-out accuracy (clf) or R^2 (reg); leaves ours/sklearn")
-    print(f"wrote {args.out} ({report['meta']['seconds']} s)")
+    print(f"wrote {args.out} ({report['meta']['seconds']} s, load average "
+          f"{' '.join(f'{v:.1f}' for v in report['meta']['load_average'])})")
     if failed:
-        print("failed cases: " + ", ".join(failed), file=sys.stderr)
+        print("failed: " + ", ".join(failed), file=sys.stderr)
         return 1
     return 0
 

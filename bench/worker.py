@@ -1,19 +1,38 @@
-"""Measures one library on one benchmark case; started by bench/harness.py, one process per case.
+"""Measures one library on one benchmark job; started by bench/harness.py, one process per job.
 
 Usage: python bench/worker.py JOB_JSON. The job names the library ("morvane" or "sklearn"),
-the task, the folder holding the case's .npy arrays, the model options and the repeat count.
+the task, the folder holding the .npy arrays, the model options and what to measure ("mode"):
+
+- "case": the median fit and predict times over the repeats, the fit's peak extra memory, the
+  held-out score and the leaf count;
+- "model": one fit (time, peak and retained memory), then the predict time per row on the first
+  n fresh rows for each n asked, the median of the repeats;
+- "refine" (MorvaneTrees only): one fit, then one `Velorin` refinement with its defaults on the
+  same training arrays, both timed.
+
 The last line printed to stdout is a JSON object with the measurements.
 
-Memory: the figure is the peak resident-set growth of the first fit in this fresh process, in
-bytes. tracemalloc only sees allocations made through Python's allocator and misses the C++
-trees' own, so the resident set is read from /proc/self/status instead: after the data is
-loaded and the library imported, writing "5" to /proc/self/clear_refs resets the peak (VmHWM)
-to the current resident set (VmRSS); the fit's extra memory is VmHWM after the fit minus VmRSS
-before it. Where the reset is refused, the harness has loaded the arrays with np.load (no
-temporaries beyond the arrays themselves), so the peak before the fit is about the resident
-set, and the growth of VmHWM across the fit stands in (it can only under-read). Later repeats
-reuse memory the allocator kept from the first fit, so only the first fit is measured.
+Memory is read from /proc/self/status, because tracemalloc only sees allocations made through
+Python's allocator and misses the C++ trees' own. After the data is loaded and the library
+imported, writing "5" to /proc/self/clear_refs resets the peak (VmHWM) to the current resident
+set (VmRSS); the fit's peak extra memory is VmHWM after the fit minus VmRSS before it. Where the
+reset is refused, the arrays were loaded with np.load (no temporaries beyond the arrays
+themselves), so the peak before the fit is about the resident set, and the growth of VmHWM
+across the fit stands in (it can only under-read). Later repeats reuse memory the allocator
+kept from the first fit, so only the first fit is measured.
+
+The retained memory ("model" mode) is what the fitted model still holds once fit has returned:
+VmRSS after the fit minus VmRSS before the unfitted model was handed the data, with the
+training arrays alive at both readings. Before each reading the garbage collector runs and
+glibc's malloc_trim(0) hands the heap's free pages back to the system, so the fit's freed
+temporaries that the allocator would otherwise keep do not count as held by the model (without
+glibc the readings are taken untrimmed, which can only over-read). A fit on the first 200 rows,
+thrown away before the baseline is read, keeps the modules a library imports on its first fit
+and its other one-time set-up out of both figures. Both are reported as multiples of the size
+of X_train by the harness.
 """
+import ctypes
+import ctypes.util
 import gc
 import json
 import sys
@@ -40,6 +59,17 @@ def reset_peak_rss():
         return False
 
 
+def release_free_memory():
+    """Collects garbage and returns the heap's free pages to the system; False without glibc."""
+    gc.collect()
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        libc.malloc_trim(0)
+    except (OSError, AttributeError):
+        return False
+    return True
+
+
 def make_factory(job):
     """Returns a function building a fresh unfitted model, and one fitting it."""
     p = job["params"]
@@ -49,9 +79,8 @@ def make_factory(job):
 
         features = [{"type": "continuous", "indices": [j]} for j in range(job["n_features"])]
         common = dict(criterion=p["criterion"], num_partitions=p["num_partitions"],
-                      outer_max_leaf_nodes=p["leaf_budget"],
-                      inner_max_leaf_nodes=p["inner_max_leaf_nodes"],
-                      random_state=p["random_state"])
+                      outer_max_leaf_nodes=p["leaf_budget"], random_state=p["random_state"],
+                      **p["inner"])
         if classification:
             def make():
                 return MorvaneTrees.ClassificationMorvaneTree(
@@ -92,10 +121,19 @@ def score(task, y_true, y_pred):
     return float(1.0 - residual / total)
 
 
-def run(job):
-    data = Path(job["data_dir"])
-    X_train, y_train = np.load(data / "X_train.npy"), np.load(data / "y_train.npy")
-    X_test, y_test = np.load(data / "X_test.npy"), np.load(data / "y_test.npy")
+def timed(call, *args):
+    start = time.perf_counter()
+    result = call(*args)
+    return result, time.perf_counter() - start
+
+
+def load(data, *names):
+    return [np.load(data / f"{name}.npy") for name in names]
+
+
+def run_case(job):
+    X_train, y_train, X_test, y_test = load(Path(job["data_dir"]), "X_train", "y_train",
+                                            "X_test", "y_test")
     make, fit = make_factory(job)
 
     fit_s, predict_s, peak_extra, leaves, result = [], [], None, None, None
@@ -116,9 +154,8 @@ def run(job):
         fit_s.append(time.perf_counter() - start)
         if repeat == 0:
             peak_extra = max(0, status_kib("VmHWM") - before) * 1024
-        start = time.perf_counter()
-        predicted = model.predict(X_test)
-        predict_s.append(time.perf_counter() - start)
+        predicted, seconds = timed(model.predict, X_test)
+        predict_s.append(seconds)
         leaves = num_leaves(model)
         result = score(job["task"], y_test, predicted)
         del model, predicted
@@ -127,9 +164,55 @@ def run(job):
             "num_leaves": leaves}
 
 
+def run_model(job):
+    data = Path(job["data_dir"])
+    X_train, y_train = load(data, "X_train", "y_train")
+    make, fit = make_factory(job)
+    # A fit on a few rows first, thrown away: the modules a library imports on its first fit and
+    # its one-time set-up are then part of the baseline, not of the model.
+    fit(make(), X_train[:200], y_train[:200])
+    model = make()
+    trimmed = release_free_memory()
+    reset = reset_peak_rss()
+    before = status_kib("VmRSS") if reset else status_kib("VmHWM")
+    _, fit_s = timed(fit, model, X_train, y_train)
+    peak_extra = max(0, status_kib("VmHWM") - before) * 1024
+    release_free_memory()
+    retained = max(0, status_kib("VmRSS") - before) * 1024
+
+    # The fresh rows are loaded after the memory readings, so they count in neither.
+    X_test, y_test = load(data, "X_test", "y_test")
+    ns_per_row = {}
+    for n in job["predict_rows"]:
+        rows = X_test[:n]  # a view of whole rows: C-contiguous, nothing copied
+        times = [timed(model.predict, rows)[1] for _ in range(job["predict_repeats"])]
+        ns_per_row[str(n)] = float(np.median(times)) * 1e9 / n
+    predicted = model.predict(X_test[:max(job["predict_rows"])])
+    return {"status": "ok", "fit_s": fit_s, "peak_extra_bytes": peak_extra,
+            "retained_bytes": retained, "peak_reset": reset, "trimmed": trimmed,
+            "predict_ns_per_row": ns_per_row, "num_leaves": num_leaves(model),
+            "score": score(job["task"], y_test[:len(predicted)], predicted)}
+
+
+def run_refine(job):
+    X_train, y_train = load(Path(job["data_dir"]), "X_train", "y_train")
+    make, fit = make_factory(job)
+    from Velorin import Velorin  # after MorvaneTrees, whose tree types it looks up
+
+    model = make()
+    _, fit_s = timed(fit, model, X_train, y_train)
+    leaves = num_leaves(model)
+    _, refine_s = timed(Velorin, model, X_train, y_train, None)
+    return {"status": "ok", "fit_s": fit_s, "refine_s": refine_s, "num_leaves": leaves,
+            "refined_num_leaves": num_leaves(model)}
+
+
+MODES = {"case": run_case, "model": run_model, "refine": run_refine}
+
 if __name__ == "__main__":
     try:
-        outcome = run(json.loads(sys.argv[1]))
+        job = json.loads(sys.argv[1])
+        outcome = MODES[job.get("mode", "case")](job)
     except Exception as error:  # reported to the harness, which fails the run
         outcome = {"status": "error", "reason": f"{type(error).__name__}: {error}"}
     print(json.dumps(outcome))

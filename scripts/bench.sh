@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the project up if needed, adds scikit-learn (the reference) to .venv when it is missing,
-# then runs the benchmark harness; arguments go to the harness (--quick, --out FILE, --cases RE).
+# then runs the benchmark harness; arguments go to the harness (see bench/harness.py --help).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

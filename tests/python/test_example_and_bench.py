@@ -56,3 +56,20 @@ def test_bench_quick_writes_table_and_json(tmp_path):
         assert 1 <= theirs["num_leaves"] <= case["leaf_budget"]
         for result in (ours, theirs):
             assert result["peak_extra_bytes"] >= 0 and len(result["fit_s"]) == case["repeats"]
+    # The fitted-model table: every kind and inner setting, beside scikit-learn's one figure.
+    models = {model["name"]: model for model in report["models"]}
+    assert set(models) == {f"{kind} model {setting}" for kind in ("clf", "reg")
+                           for setting in ("D", "M20", "L8")}
+    for name, model in models.items():
+        assert f"| {name} |" in out
+        assert model["morvane"]["status"] == "ok" and model["sklearn"]["status"] == "ok", name
+        for figures in (model["figures"]["morvane"], model["figures"]["sklearn"]):
+            assert set(figures["predict_ns_per_row"]) == {str(n) for n in model["predict_rows"]}
+            assert all(ns > 0 for ns in figures["predict_ns_per_row"].values())
+            # The retained memory is read after the peak, from the same baseline.
+            assert 0 <= figures["retained_x"] <= figures["peak_x"]
+        # Velorin is timed on L8 and D by default, and not on M20.
+        if model["setting"] == "M20":
+            assert model["refine"] is None and "refine_over_fit" not in model["figures"]
+        else:
+            assert model["refine"]["status"] == "ok" and model["figures"]["refine_over_fit"] > 0
