@@ -13,7 +13,9 @@ python=${MRV_PYTHON:-.venv/bin/python}
 case $python in /*) ;; *) python="$root/$python" ;; esac
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# -O1 with line tables only: half the compile time of -O2 -g, and the sanitizers' own advice.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DMRV_BUILD_TESTS=ON -DMRV_BUILD_MODULES=ON -DMRV_SANITIZE=ON \
     -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build build/sanitize -j "$jobs"
