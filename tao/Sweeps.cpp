@@ -47,6 +47,7 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
         std::uint64_t node;
         bool expanded;
     };
+    NodeScratch scratch;
     std::uint64_t run = 0;
     while (true) {
         NodeSampleLists samples = computeNodeSamples(nodes, children, root, X);
@@ -63,7 +64,7 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
             }
             // Between nodes: an interrupt leaves every node either as it was or fully installed.
             checkForInterrupt();
-            if (optimizeNode(adapter, samples, entry.node, lambda, pairScale)) {
+            if (optimizeNode(adapter, samples, entry.node, lambda, pairScale, &scratch)) {
                 changed = true;
                 samples = computeNodeSamples(nodes, children, root, X);
                 adapter.refreshLeaves(samples);

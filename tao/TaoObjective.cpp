@@ -8,13 +8,14 @@
 namespace mrv::tao {
 
 TaoObjective::TaoObjective(const TaoReducedProblem& problem_, const arma::Mat<float>& X,
-                           double lambda_, double nodeSampleCount_)
+                           double lambda_, double nodeSampleCount_, NodeScratch* scratch_)
     : problem(&problem_),
       features(&X),
       lambda(lambda_),
       nodeSampleCount(nodeSampleCount_),
       count(problem_.samples.size()),
-      totalWeight(static_cast<double>(count)) {
+      totalWeight(static_cast<double>(count)),
+      scratch(scratch_ != nullptr ? scratch_ : &ownScratch) {
     if (!problem_.weights.empty()) {
         double sum = 0.0;
         for (const double w : problem_.weights) sum += w;
@@ -55,11 +56,22 @@ double TaoObjective::scoreDummyRouter() const {
     return rewardSum([child](std::size_t) { return child; }) / totalWeight;
 }
 
+const arma::Mat<float>& TaoObjective::careFeatures() const {
+    arma::Mat<float>& care = scratch->careFeatures;
+    if (!careGathered) {
+        const arma::Mat<float>& X = *features;
+        const std::vector<std::uint64_t>& samples = problem->samples;
+        care.set_size(X.n_rows, samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) care.col(i) = X.col(samples[i]);
+        careGathered = true;
+    }
+    return care;
+}
+
 double TaoObjective::rewardSumForDiscretizer(const arma::Row<unsigned long long>& bins,
                                              const std::vector<std::uint64_t>& binToChild) const {
-    const TaoReducedProblem& p = *problem;
     return rewardSum([&](std::size_t i) {
-        const unsigned long long bin = bins(p.samples[i]);
+        const unsigned long long bin = bins(i);
         if (bin >= binToChild.size()) {
             throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
         }
@@ -93,8 +105,10 @@ double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
         }
         binToChild[b] = best;
     }
-    arma::Row<unsigned long long> bins;
-    d.transform(*features, bins);
+    // A discretizer bins each column on its own, so the care samples' bins are those a transform
+    // of the whole X would give them.
+    arma::Row<unsigned long long>& bins = scratch->careBins;
+    d.transform(careFeatures(), bins);
     return normalise(rewardSumForDiscretizer(bins, binToChild), h);
 }
 

@@ -8,19 +8,23 @@
 #include "core/Arma.hpp"
 #include "core/discretizers/ClassificationDiscretizer.hpp"
 #include "core/trees/ShapeFunctionNode.hpp"
+#include "tao/NodeScratch.hpp"
 #include "tao/TaoAdapter.hpp"
 
 namespace mrv::tao {
 
 class TaoObjective {
 public:
+    // Without a scratch the objective uses its own; with one, the caller's buffers are reused.
     TaoObjective(const TaoReducedProblem& problem, const arma::Mat<float>& X, double lambda,
-                 double nodeSampleCount);
+                 double nodeSampleCount, NodeScratch* scratch = nullptr);
+    TaoObjective(const TaoObjective&) = delete;
+    TaoObjective& operator=(const TaoObjective&) = delete;
 
     // The node's present router, with router scale h.
     double scoreCurrentRouter(const ShapeFunctionNode& node, double h) const;
     // A trained candidate; fills binToChild with the majority child of each bin. −∞ for a
-    // candidate without leaves.
+    // candidate without leaves. Only the care samples are routed: the score reads no other bin.
     double scoreDiscretizer(const ClassificationDiscretizer& d, std::vector<std::uint64_t>& binToChild,
                             double h) const;
     // Every care sample sent to the best constant child; never penalised.
@@ -34,12 +38,20 @@ public:
     double totalWeight;
 
 private:
+    // The care samples' columns of X, gathered into the scratch on first use.
+    const arma::Mat<float>& careFeatures() const;
+
     // Σ ω_i · rewards[i][childOf(i)] over the care samples in order.
     template <typename ChildOf>
     double rewardSum(ChildOf childOf) const;
+    // bins holds one bin per care sample, in care-sample order.
     double rewardSumForDiscretizer(const arma::Row<unsigned long long>& bins,
                                    const std::vector<std::uint64_t>& binToChild) const;
     double normalise(double rewardSum, double h) const;
+
+    NodeScratch ownScratch;
+    NodeScratch* scratch;
+    mutable bool careGathered = false;
 };
 
 // The router scale of a node's present router: 0 without logical features (a constant router),
