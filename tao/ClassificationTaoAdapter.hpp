@@ -46,6 +46,12 @@ public:
                                           std::uint64_t nOutputs);
 
 private:
+    // childRewards with the predicted classes of a leaf given by predictionOf(leaf); rewards
+    // holds k zeros on entry.
+    template <typename PredictionOf>
+    void rewardsFromPredictions(const std::vector<std::uint64_t>& leaves, std::uint64_t s,
+                                PredictionOf predictionOf, std::vector<double>& rewards) const;
+
     ClassificationMorvaneTree* classificationTree;
     const arma::Mat<unsigned long long>* labels;
     std::vector<std::uint64_t> classesPerOutput;

@@ -94,4 +94,9 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t start, std::uint64_t
 std::uint64_t routeAtNode(const ShapeFunctionNode& node, const arma::Mat<float>& X, std::uint64_t s,
                           std::vector<float>& values);
 
+// The bins a router gives the listed samples, bins[i] for samples[i]: those a transform of the
+// whole X gives them, found by binning only their columns.
+void binsOfSamples(const InnerDiscretizerBase& router, const arma::Mat<float>& X,
+                   const std::vector<std::uint64_t>& samples, arma::Row<unsigned long long>& bins);
+
 }  // namespace mrv::tao
