@@ -1,6 +1,8 @@
 #include "tao/Sweeps.hpp"
 
 #include <deque>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "core/trees/Interrupt.hpp"
@@ -38,11 +40,16 @@ NodeSampleLists computeNodeSamples(const std::vector<ShapeFunctionNode>& nodes,
 
 namespace {
 
+constexpr std::uint64_t noParent = static_cast<std::uint64_t>(-1);
+
 // Whether the child table below the root is a tree: every child id names a node, and no node is
-// reached twice. Only then is a node's list filled by its parent alone.
+// reached twice. Only then is a node's list filled by its parent alone. Fills each reached
+// node's parent.
 bool formsTree(const std::vector<ShapeFunctionNode>& nodes,
-               const std::vector<std::vector<std::uint64_t>>& childIndices, std::uint64_t root) {
+               const std::vector<std::vector<std::uint64_t>>& childIndices, std::uint64_t root,
+               std::vector<std::uint64_t>& parent) {
     if (root >= nodes.size()) return false;
+    parent.assign(nodes.size(), noParent);
     std::vector<bool> reached(nodes.size(), false);
     reached[root] = true;
     std::vector<std::uint64_t> stack{root};
@@ -54,11 +61,51 @@ bool formsTree(const std::vector<ShapeFunctionNode>& nodes,
         for (const std::uint64_t c : childIndices[g]) {
             if (c >= nodes.size() || reached[c]) return false;
             reached[c] = true;
+            parent[c] = g;
             stack.push_back(c);
         }
     }
     return true;
 }
+
+// Which nodes would get the same "no change" from their optimisation as last time. A node's
+// optimisation reads only its own list, its own router, and the routers and leaf statistics of
+// its subtree. A change at u rewrites u's router and, in a tree, the lists and leaf statistics
+// of u's subtree alone; so it can alter the answer of u, of u's ancestors and of the nodes below
+// u, and of no other node. The first leaf refresh of a refinement may rewrite every leaf (the fit
+// may have left other statistics), so it unsettles every node.
+class SettledNodes {
+public:
+    SettledNodes(const std::vector<std::vector<std::uint64_t>>& childIndices,
+                 std::vector<std::uint64_t> parent)
+        : childIndices(&childIndices), parent(std::move(parent)), settled(this->parent.size()) {}
+
+    bool isSettled(std::uint64_t v) const { return settled[v]; }
+    void settle(std::uint64_t v) { settled[v] = true; }
+
+    void changedAt(std::uint64_t u, const std::vector<ShapeFunctionNode>& nodes) {
+        if (!leavesRefreshed) {
+            settled.assign(settled.size(), false);
+            leavesRefreshed = true;
+            return;
+        }
+        for (std::uint64_t a = u; a != noParent; a = parent[a]) settled[a] = false;
+        std::vector<std::uint64_t> stack{u};
+        while (!stack.empty()) {
+            const std::uint64_t g = stack.back();
+            stack.pop_back();
+            settled[g] = false;
+            if (nodes[g].isLeaf) continue;
+            for (const std::uint64_t c : (*childIndices)[g]) stack.push_back(c);
+        }
+    }
+
+private:
+    const std::vector<std::vector<std::uint64_t>>* childIndices;
+    std::vector<std::uint64_t> parent;
+    std::vector<bool> settled;
+    bool leavesRefreshed = false;
+};
 
 // After the router of `start` changed: the lists of the nodes below it, routed from its own list
 // as computeNodeSamples routes them. In a tree the routers above `start` and beside it are those
@@ -98,8 +145,12 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
         std::uint64_t node;
         bool expanded;
     };
-    // The child table never changes during the refinement.
-    const bool tree = formsTree(nodes, children, root);
+    // The child table never changes during the refinement. Outside a tree every change routes
+    // all samples again and every node is optimised.
+    std::vector<std::uint64_t> parent;
+    const bool tree = formsTree(nodes, children, root, parent);
+    std::optional<SettledNodes> settled;
+    if (tree) settled.emplace(children, std::move(parent));
     NodeScratch scratch;
     std::uint64_t run = 0;
     while (true) {
@@ -117,6 +168,8 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
             }
             // Between nodes: an interrupt leaves every node either as it was or fully installed.
             checkForInterrupt();
+            // Nothing the optimisation reads has changed since it last declined: it would again.
+            if (settled && settled->isSettled(entry.node)) continue;
             if (optimizeNode(adapter, samples, entry.node, lambda, pairScale, &scratch)) {
                 changed = true;
                 if (tree) {
@@ -125,6 +178,9 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
                     samples = computeNodeSamples(nodes, children, root, X);
                 }
                 adapter.refreshLeaves(samples);
+                if (settled) settled->changedAt(entry.node, nodes);
+            } else if (settled) {
+                settled->settle(entry.node);
             }
         }
         if (!changed) return;
