@@ -3,6 +3,24 @@
 #include <stdexcept>
 
 namespace mrv::tao {
+namespace {
+
+// The class table of one node's sample list: per output, the weight of each class.
+std::vector<std::vector<double>> classTableOf(const std::vector<std::uint64_t>& list,
+                                              const arma::Mat<unsigned long long>& labels,
+                                              const arma::Row<float>& weights,
+                                              const std::vector<std::uint64_t>& classesPerOutput,
+                                              std::uint64_t nOutputs) {
+    std::vector<std::vector<double>> table(nOutputs);
+    for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
+    for (const std::uint64_t s : list) {
+        const double w = static_cast<double>(weights(s));
+        for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
+    }
+    return table;
+}
+
+}  // namespace
 
 ClassificationTaoAdapter::ClassificationTaoAdapter(ClassificationMorvaneTree& tree,
                                                    const arma::Mat<float>& X,
@@ -121,13 +139,7 @@ void ClassificationTaoAdapter::recomputeNodeClassWeights(
     ClassTables fresh;
     fresh.reserve(lists.size());
     for (std::size_t n = 0; n < lists.size(); ++n) {
-        std::vector<std::vector<double>> table(nOutputs);
-        for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
-        for (const std::uint64_t s : lists[n]) {
-            const double w = static_cast<double>(weights(s));
-            for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
-        }
-        fresh.push_back(std::move(table));
+        fresh.push_back(classTableOf(lists[n], labels, weights, classesPerOutput, nOutputs));
     }
     // A tree without a table for every listed node is refused before any table is replaced.
     if (!fresh.empty()) static_cast<void>(tables.at(fresh.size() - 1));
@@ -137,6 +149,21 @@ void ClassificationTaoAdapter::recomputeNodeClassWeights(
 void ClassificationTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
     recomputeNodeClassWeights(classificationTree->classCounts, lists, *labels, *weightRow,
                               classesPerOutput, nOutputs);
+}
+
+void ClassificationTaoAdapter::refreshLeavesOf(const NodeSampleLists& lists,
+                                               const std::vector<std::uint64_t>& changed) {
+    ClassTables& tables = classificationTree->classCounts;
+    // As in the full refresh: every table is built, and every place checked, before any is
+    // replaced.
+    ClassTables fresh;
+    fresh.reserve(changed.size());
+    for (const std::uint64_t n : changed) {
+        static_cast<void>(tables.at(n));
+        fresh.push_back(
+            classTableOf(lists.at(n), *labels, *weightRow, classesPerOutput, nOutputs));
+    }
+    for (std::size_t i = 0; i < changed.size(); ++i) tables[changed[i]] = std::move(fresh[i]);
 }
 
 void ClassificationTaoAdapter::refreshRouterStatistics(

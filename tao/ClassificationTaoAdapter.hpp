@@ -27,6 +27,9 @@ public:
     TaoReducedProblem buildReducedProblem(const std::vector<std::uint64_t>& nodeSamples,
                                           const std::vector<std::uint64_t>& nodeChildren) override;
     void refreshLeaves(const NodeSampleLists& lists) override;
+    // Rebuilds the class tables of the changed nodes only.
+    void refreshLeavesOf(const NodeSampleLists& lists,
+                         const std::vector<std::uint64_t>& changed) override;
     void refreshRouterStatistics(ShapeFunctionNode& node,
                                  const std::vector<std::uint64_t>& nodeSamples) override;
 

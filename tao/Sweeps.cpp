@@ -76,45 +76,34 @@ bool formsTree(const std::vector<ShapeFunctionNode>& nodes,
 // may have left other statistics), so it unsettles every node.
 class SettledNodes {
 public:
-    SettledNodes(const std::vector<std::vector<std::uint64_t>>& childIndices,
-                 std::vector<std::uint64_t> parent)
-        : childIndices(&childIndices), parent(std::move(parent)), settled(this->parent.size()) {}
+    explicit SettledNodes(std::vector<std::uint64_t> parent)
+        : parent(std::move(parent)), settled(this->parent.size()) {}
 
     bool isSettled(std::uint64_t v) const { return settled[v]; }
     void settle(std::uint64_t v) { settled[v] = true; }
 
-    void changedAt(std::uint64_t u, const std::vector<ShapeFunctionNode>& nodes) {
-        if (!leavesRefreshed) {
-            settled.assign(settled.size(), false);
-            leavesRefreshed = true;
-            return;
-        }
+    void unsettleAll() { settled.assign(settled.size(), false); }
+    // After a change at u; `below` lists u and every node under it.
+    void changedAt(std::uint64_t u, const std::vector<std::uint64_t>& below) {
         for (std::uint64_t a = u; a != noParent; a = parent[a]) settled[a] = false;
-        std::vector<std::uint64_t> stack{u};
-        while (!stack.empty()) {
-            const std::uint64_t g = stack.back();
-            stack.pop_back();
-            settled[g] = false;
-            if (nodes[g].isLeaf) continue;
-            for (const std::uint64_t c : (*childIndices)[g]) stack.push_back(c);
-        }
+        for (const std::uint64_t g : below) settled[g] = false;
     }
 
 private:
-    const std::vector<std::vector<std::uint64_t>>* childIndices;
     std::vector<std::uint64_t> parent;
     std::vector<bool> settled;
-    bool leavesRefreshed = false;
 };
 
 // After the router of `start` changed: the lists of the nodes below it, routed from its own list
 // as computeNodeSamples routes them. In a tree the routers above `start` and beside it are those
 // the lists were computed with, so every other list is already what a full routing would give.
+// `queue` ends up holding start and every node below it.
 void rerouteBelow(const std::vector<ShapeFunctionNode>& nodes,
                   const std::vector<std::vector<std::uint64_t>>& childIndices, std::uint64_t start,
-                  const arma::Mat<float>& X, NodeSampleLists& lists) {
+                  const arma::Mat<float>& X, NodeSampleLists& lists,
+                  std::vector<std::uint64_t>& queue) {
     std::vector<float> values;
-    std::vector<std::uint64_t> queue{start};
+    queue.assign(1, start);
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const std::uint64_t g = queue[next];
         const ShapeFunctionNode& node = nodes[g];
@@ -150,11 +139,16 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
     std::vector<std::uint64_t> parent;
     const bool tree = formsTree(nodes, children, root, parent);
     std::optional<SettledNodes> settled;
-    if (tree) settled.emplace(children, std::move(parent));
+    if (tree) settled.emplace(std::move(parent));
     NodeScratch scratch;
+    NodeSampleLists samples;
+    std::vector<std::uint64_t> below;
+    bool leavesRefreshed = false;
     std::uint64_t run = 0;
     while (true) {
-        NodeSampleLists samples = computeNodeSamples(nodes, children, root, X);
+        // In a tree the lists are kept up to date after every change, so they need computing
+        // only once.
+        if (run == 0 || !tree) samples = computeNodeSamples(nodes, children, root, X);
         bool changed = false;
         std::vector<Entry> stack{{root, false}};
         while (!stack.empty()) {
@@ -172,13 +166,22 @@ void runSweeps(TaoAdapter& adapter, std::uint64_t nRuns, double lambda, double p
             if (settled && settled->isSettled(entry.node)) continue;
             if (optimizeNode(adapter, samples, entry.node, lambda, pairScale, &scratch)) {
                 changed = true;
-                if (tree) {
-                    rerouteBelow(nodes, children, entry.node, X, samples);
-                } else {
+                if (!tree) {
                     samples = computeNodeSamples(nodes, children, root, X);
+                    adapter.refreshLeaves(samples);
+                } else {
+                    rerouteBelow(nodes, children, entry.node, X, samples, below);
+                    // The first refresh may rewrite statistics the fit left anywhere; after it
+                    // only the lists below the changed node differ from those last refreshed.
+                    if (leavesRefreshed) {
+                        adapter.refreshLeavesOf(samples, below);
+                        settled->changedAt(entry.node, below);
+                    } else {
+                        adapter.refreshLeaves(samples);
+                        settled->unsettleAll();
+                    }
                 }
-                adapter.refreshLeaves(samples);
-                if (settled) settled->changedAt(entry.node, nodes);
+                leavesRefreshed = true;
             } else if (settled) {
                 settled->settle(entry.node);
             }

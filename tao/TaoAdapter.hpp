@@ -51,6 +51,14 @@ public:
     virtual void refreshLeaves(const NodeSampleLists& lists) = 0;
     virtual void refreshRouterStatistics(ShapeFunctionNode& node,
                                          const std::vector<std::uint64_t>& nodeSamples) = 0;
+    // refreshLeaves for lists that differ from those of an earlier refresh only in the entries
+    // of `changed`: what refreshLeaves(lists) writes, and an adapter may rebuild the statistics
+    // of just those nodes. This one refreshes everything.
+    virtual void refreshLeavesOf(const NodeSampleLists& lists,
+                                 const std::vector<std::uint64_t>& changed) {
+        static_cast<void>(changed);
+        refreshLeaves(lists);
+    }
 };
 
 // What both adapters share: the tree, X and the weights, none of them owned.

@@ -117,6 +117,30 @@ TEST(ClassificationAdapter, RefreshLeavesRewritesEveryNodeTable) {
     EXPECT_EQ(f.tree.classCounts[3], (Table{{1.0, 0.0}}));
 }
 
+// After a full refresh, lists that changed only at the named nodes: rebuilding just those gives
+// the tables a full refresh gives, and the other tables are left alone.
+TEST(ClassificationAdapter, RefreshingTheChangedNodesEqualsAFullRefresh) {
+    ThreeChildren f({2});
+    f.tree.classCounts.assign(4, predicting(0, 2));
+    const arma::Mat<unsigned long long> y = labelRow({1, 0, 1, 1});
+    const arma::Row<float> weights{0.5f, 1.0f, 2.0f, 0.25f};
+    ClassificationTaoAdapter adapter(f.tree, f.X, y, weights);
+    adapter.refreshLeaves({{0, 1, 2, 3}, {0, 2}, {}, {1, 3}});
+    const NodeSampleLists moved{{0, 1, 2, 3}, {2}, {0}, {1, 3}};
+    ClassificationMorvaneTree full = f.tree;
+    ClassificationTaoAdapter(full, f.X, y, weights).refreshLeaves(moved);
+
+    f.tree.classCounts[3] = predicting(1, 2);  // not named: must stay as it is
+    adapter.refreshLeavesOf(moved, {1, 2});
+    for (std::uint64_t n = 0; n < 3; ++n) EXPECT_EQ(f.tree.classCounts[n], full.classCounts[n]) << n;
+    EXPECT_EQ(f.tree.classCounts[3], predicting(1, 2));
+
+    // A node without a table is refused before any is replaced.
+    const ClassTables before = f.tree.classCounts;
+    EXPECT_THROW(adapter.refreshLeavesOf({{}, {0}, {}, {}, {1}}, {1, 4}), std::out_of_range);
+    EXPECT_EQ(f.tree.classCounts, before);
+}
+
 TEST(ClassificationAdapter, RefreshRouterStatisticsCountsEveryNodeSample) {
     ThreeChildren f({2});
     f.tree.classCounts.assign(4, predicting(0, 2));
