@@ -128,7 +128,7 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
                                problem.rowLabels, k, settings.minLeafSize, settings.minGainSplit,
                                settings.maxDepth, settings.maxLeafNodes, problem.rowWeights);
         std::vector<std::uint64_t> map;
-        const double w = objective.scoreDiscretizer(*d, map, 1.0);
+        const double w = objective.scoreUnivariateCandidate(*d, map, 1.0);
         if (w > t) {
             univariate = {true, i, 0, {}, std::move(map), std::move(d)};
             t = w;

@@ -3,6 +3,9 @@
 // allocated again for every candidate router.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/Arma.hpp"
 
 namespace mrv::tao {
@@ -13,6 +16,8 @@ struct NodeScratch {
     arma::Mat<float> careFeatures;
     // One candidate's bin per care sample.
     arma::Row<unsigned long long> careBins;
+    // One candidate's bin per row of the reduced problem, as its training binned them.
+    std::vector<std::uint64_t> rowBins;
 };
 
 }  // namespace mrv::tao

@@ -100,9 +100,11 @@ TaoReducedProblem MorvaneTaoAdapter::reduceNode(const std::vector<std::uint64_t>
     problem.rowLabels.set_size(rows);
     problem.rowWeights.set_size(rows);
     std::vector<double> childWeight(k, 0.0);
+    problem.careRows.resize(problem.samples.size());
     arma::uword row = 0;
     for (std::size_t i = 0; i < problem.samples.size(); ++i) {
         const std::uint64_t s = problem.samples[i];
+        problem.careRows[i] = row;
         const float w = (*weightRow)(s);
         for (std::size_t a = i == 0 ? 0 : admittedEnd[i - 1]; a < admittedEnd[i]; ++a) {
             const std::uint64_t c = admitted[a];

@@ -29,6 +29,8 @@ struct TaoReducedProblem {
     arma::Row<unsigned long long> rowLabels;   // the admissible child position, per row
     arma::Row<float> rowWeights;               // the sample's weight, per row
     std::uint64_t bestConstantChild = 0;       // child position with the largest row weight
+    // Per care sample, the first of its rows; may be left empty by a problem built elsewhere.
+    std::vector<std::uint64_t> careRows;
 };
 
 class TaoAdapter {

@@ -79,9 +79,9 @@ double TaoObjective::rewardSumForDiscretizer(const arma::Row<unsigned long long>
     });
 }
 
-double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
-                                      std::vector<std::uint64_t>& binToChild, double h) const {
-    if (d.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+bool TaoObjective::mapBinsToChildren(const ClassificationDiscretizer& d,
+                                     std::vector<std::uint64_t>& binToChild) const {
+    if (d.numLeaves() == 0) return false;
     if (!d.isTrained()) throwDiscretizerNotTrained();
     const auto& stats = d.leafNodeStats;
     if (stats.empty()) {
@@ -105,11 +105,48 @@ double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
         }
         binToChild[b] = best;
     }
+    return true;
+}
+
+double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
+                                      std::vector<std::uint64_t>& binToChild, double h) const {
+    if (!mapBinsToChildren(d, binToChild)) return -std::numeric_limits<double>::infinity();
     // A discretizer bins each column on its own, so the care samples' bins are those a transform
     // of the whole X would give them.
     arma::Row<unsigned long long>& bins = scratch->careBins;
     d.transform(careFeatures(), bins);
     return normalise(rewardSumForDiscretizer(bins, binToChild), h);
+}
+
+bool TaoObjective::binsFromTraining(const ClassificationDiscretizer& d) const {
+    const TaoReducedProblem& p = *problem;
+    if (p.careRows.size() != p.samples.size()) return false;
+    constexpr std::uint64_t none = static_cast<std::uint64_t>(-1);
+    std::vector<std::uint64_t>& rowBins = scratch->rowBins;
+    rowBins.assign(p.rowFeatures.n_cols, none);
+    const std::vector<std::vector<std::uint64_t>>& binned = d.getInSampleDiscretizations();
+    for (std::size_t b = 0; b < binned.size(); ++b) {
+        for (const std::uint64_t row : binned[b]) {
+            if (row >= rowBins.size()) return false;
+            rowBins[row] = b;
+        }
+    }
+    arma::Row<unsigned long long>& bins = scratch->careBins;
+    bins.set_size(p.samples.size());
+    for (std::size_t i = 0; i < p.samples.size(); ++i) {
+        const std::uint64_t row = p.careRows[i];
+        if (row >= rowBins.size() || rowBins[row] == none) return false;
+        bins(i) = rowBins[row];
+    }
+    return true;
+}
+
+double TaoObjective::scoreUnivariateCandidate(const ClassificationDiscretizer& d,
+                                              std::vector<std::uint64_t>& binToChild,
+                                              double h) const {
+    if (!mapBinsToChildren(d, binToChild)) return -std::numeric_limits<double>::infinity();
+    if (!binsFromTraining(d)) d.transform(careFeatures(), scratch->careBins);
+    return normalise(rewardSumForDiscretizer(scratch->careBins, binToChild), h);
 }
 
 double routerScale(const ShapeFunctionNode& node, double pairScale) {

@@ -27,6 +27,12 @@ public:
     // candidate without leaves. Only the care samples are routed: the score reads no other bin.
     double scoreDiscretizer(const ClassificationDiscretizer& d, std::vector<std::uint64_t>& binToChild,
                             double h) const;
+    // A univariate candidate trained on the problem's rows, scored as scoreDiscretizer scores it.
+    // Its training has binned every row already, and a univariate discretizer bins a training
+    // value as it routes it, so each care sample's bin is read from its first row instead of
+    // being routed again.
+    double scoreUnivariateCandidate(const ClassificationDiscretizer& d,
+                                    std::vector<std::uint64_t>& binToChild, double h) const;
     // Every care sample sent to the best constant child; never penalised.
     double scoreDummyRouter() const;
 
@@ -38,6 +44,13 @@ public:
     double totalWeight;
 
 private:
+    // The checks and the bin-to-child map shared by the candidate scores; false for a candidate
+    // without leaves.
+    bool mapBinsToChildren(const ClassificationDiscretizer& d,
+                           std::vector<std::uint64_t>& binToChild) const;
+    // The care samples' bins as the candidate's training binned their rows; false when the
+    // training's record does not give every care sample a bin.
+    bool binsFromTraining(const ClassificationDiscretizer& d) const;
     // The care samples' columns of X, gathered into the scratch on first use.
     const arma::Mat<float>& careFeatures() const;
 

@@ -50,6 +50,7 @@ TEST(ClassificationAdapter, OneOutputSharesTheRewardAmongMatchingChildren) {
     EXPECT_EQ(labels, (std::vector<unsigned long long>{0, 1, 2, 0, 1}));
     const std::vector<float> weights(p.rowWeights.begin(), p.rowWeights.end());
     EXPECT_EQ(weights, (std::vector<float>{2.5f, 2.5f, 1.0f, 0.5f, 0.5f}));
+    EXPECT_EQ(p.careRows, (std::vector<std::uint64_t>{0, 2, 3}));
     ASSERT_EQ(p.rowFeatures.n_cols, 5u);
     EXPECT_EQ(p.rowFeatures(1, 4), 13.0f);
     EXPECT_EQ(p.rowFeatures(0, 2), 1.0f);

@@ -1,6 +1,7 @@
-// A candidate's score routes only the node's care samples. Its score and bin-to-child map must be
-// those of routing the whole X, also when the other columns of X fall in bins that no care sample
-// uses, and when the care samples are neither the first columns of X nor in column order.
+// A candidate's score routes only the node's care samples, or reads their bins from the
+// candidate's training on their rows. Its score and bin-to-child map must be those of routing the
+// whole X, also when the other columns of X fall in bins that no care sample uses, and when the
+// care samples are neither the first columns of X nor in column order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,6 +50,9 @@ struct Candidate {
     std::string name;
     arma::Col<unsigned long long> columns;  // one row: univariate; two: a pair of rows
     double h;
+    // Trained on the care samples' own columns, as a node's reduced problem holds them (care
+    // sample 2 twice, for two children), rather than on other rows.
+    bool onCareRows;
 };
 
 void PrintTo(const Candidate& c, std::ostream* os) { *os << c.name; }
@@ -58,20 +62,28 @@ class CareSampleScore : public ::testing::TestWithParam<Candidate> {};
 TEST_P(CareSampleScore, EqualsRoutingTheWholeX) {
     const Candidate& c = GetParam();
     const arma::Mat<float> X = wholeX();
-    const arma::Row<unsigned long long> labels{0, 1, 0, 1, 2, 2};
+    TaoReducedProblem problem;
+    problem.samples = {5, 2, 4};
+    if (c.onCareRows) {
+        problem.rowFeatures = arma::join_rows(X.col(5), X.col(2), X.col(2), X.col(4));
+        problem.rowLabels = {1, 0, 2, 2};
+        problem.careRows = {0, 1, 3};
+    } else {
+        problem.rowFeatures = trainingRows();
+        problem.rowLabels = {0, 1, 0, 1, 2, 2};
+    }
     std::unique_ptr<ClassificationDiscretizer> d;
     if (c.columns.n_elem == 1) {
         d = makeClassificationDiscretizer(LearningCriterion::Gini, DiscretizerInputKind::Numeric);
-        d->TrainWithClassCount(trainingRows(), c.columns, labels, 3, 1, 1e-7, 0, 0,
+        d->TrainWithClassCount(problem.rowFeatures, c.columns, problem.rowLabels, 3, 1, 1e-7, 0, 0,
                                arma::Row<float>());
     } else {
         d = std::make_unique<PairClassificationDiscretizer>(
             LearningCriterion::Gini, continuousRow(c.columns[0]), continuousRow(c.columns[1]));
-        d->Train(trainingRows(), c.columns, labels, {3}, 1, 1e-7, 0, 0, arma::Row<float>());
+        d->Train(problem.rowFeatures, c.columns, problem.rowLabels, {3}, 1, 1e-7, 0, 0,
+                 arma::Row<float>());
     }
 
-    TaoReducedProblem problem;
-    problem.samples = {5, 2, 4};
     problem.rewards = {{0.25, 1.0, 0.0}, {1.0, 0.0, 0.5}, {0.0, 0.75, 1.0}};
     problem.weights = {1.5, 0.5, 2.0};
     const double lambda = 0.125;
@@ -112,17 +124,24 @@ TEST_P(CareSampleScore, EqualsRoutingTheWholeX) {
     NodeScratch scratch;
     scratch.careFeatures.ones(3, 50);
     scratch.careBins.fill(99);
+    scratch.rowBins.assign(40, 99);
     for (NodeScratch* used : {&scratch, &scratch, static_cast<NodeScratch*>(nullptr)}) {
         const TaoObjective objective(problem, X, lambda, nodeSamples, used);
         std::vector<std::uint64_t> map{7, 7};
         EXPECT_EQ(objective.scoreDiscretizer(*d, map, c.h), expected);
         EXPECT_EQ(map, expectedMap);
+        if (c.columns.n_elem == 1) {
+            map = {7, 7};
+            EXPECT_EQ(objective.scoreUnivariateCandidate(*d, map, c.h), expected);
+            EXPECT_EQ(map, expectedMap);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Candidates, CareSampleScore,
-                         ::testing::Values(Candidate{"Univariate", {1}, 1.0},
-                                           Candidate{"Pair", {0, 2}, 1.1}),
+                         ::testing::Values(Candidate{"Univariate", {1}, 1.0, false},
+                                           Candidate{"UnivariateOnCareRows", {1}, 1.0, true},
+                                           Candidate{"Pair", {0, 2}, 1.1, false}),
                          [](const ::testing::TestParamInfo<Candidate>& info) {
                              return info.param.name;
                          });
