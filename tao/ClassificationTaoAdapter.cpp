@@ -3,6 +3,24 @@
 #include <stdexcept>
 
 namespace mrv::tao {
+namespace {
+
+// The class table of one node's sample list: per output, the weight of each class.
+std::vector<std::vector<double>> classTableOf(const std::vector<std::uint64_t>& list,
+                                              const arma::Mat<unsigned long long>& labels,
+                                              const arma::Row<float>& weights,
+                                              const std::vector<std::uint64_t>& classesPerOutput,
+                                              std::uint64_t nOutputs) {
+    std::vector<std::vector<double>> table(nOutputs);
+    for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
+    for (const std::uint64_t s : list) {
+        const double w = static_cast<double>(weights(s));
+        for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
+    }
+    return table;
+}
+
+}  // namespace
 
 ClassificationTaoAdapter::ClassificationTaoAdapter(ClassificationMorvaneTree& tree,
                                                    const arma::Mat<float>& X,
@@ -48,14 +66,22 @@ std::vector<std::uint64_t> ClassificationTaoAdapter::predictedClasses(
 void ClassificationTaoAdapter::childRewards(const std::vector<std::uint64_t>& leaves,
                                             std::uint64_t s, std::vector<double>& rewards) const {
     const ClassTables& tables = classificationTree->classCounts;
+    rewards.assign(leaves.size(), 0.0);
+    rewardsFromPredictions(
+        leaves, s, [&](std::uint64_t leaf) { return predictedClasses(tables.at(leaf)); }, rewards);
+}
+
+template <typename PredictionOf>
+void ClassificationTaoAdapter::rewardsFromPredictions(const std::vector<std::uint64_t>& leaves,
+                                                      std::uint64_t s, PredictionOf predictionOf,
+                                                      std::vector<double>& rewards) const {
     const arma::Mat<unsigned long long>& y = *labels;
     const std::size_t k = leaves.size();
-    rewards.assign(k, 0.0);
     if (nOutputs < 2) {
         const unsigned long long label = y(0, s);
         std::size_t matches = 0;
         for (std::size_t c = 0; c < k; ++c) {
-            const std::vector<std::uint64_t> predicted = predictedClasses(tables.at(leaves[c]));
+            const std::vector<std::uint64_t>& predicted = predictionOf(leaves[c]);
             if (!predicted.empty() && predicted[0] == label) {
                 rewards[c] = 1.0;
                 ++matches;
@@ -71,7 +97,7 @@ void ClassificationTaoAdapter::childRewards(const std::vector<std::uint64_t>& le
     }
     const double perOutput = 1.0 / static_cast<double>(nOutputs);
     for (std::size_t c = 0; c < k; ++c) {
-        const std::vector<std::uint64_t> predicted = predictedClasses(tables.at(leaves[c]));
+        const std::vector<std::uint64_t>& predicted = predictionOf(leaves[c]);
         std::uint64_t hits = 0;
         for (std::uint64_t j = 0; j < nOutputs; ++j) {
             if (j < predicted.size() && y(j, s) == predicted[j]) ++hits;
@@ -82,10 +108,26 @@ void ClassificationTaoAdapter::childRewards(const std::vector<std::uint64_t>& le
 
 TaoReducedProblem ClassificationTaoAdapter::buildReducedProblem(
     const std::vector<std::uint64_t>& nodeSamples, const std::vector<std::uint64_t>& nodeChildren) {
+    // The class tables do not change while a node is reduced, so each node's predicted classes
+    // are found once rather than once per sample and child.
+    const ClassTables& tables = classificationTree->classCounts;
+    std::vector<std::vector<std::uint64_t>> predicted;
+    predicted.reserve(tables.size());
+    for (const std::vector<std::vector<double>>& table : tables) {
+        predicted.push_back(predictedClasses(table));
+    }
     return reduceNode(
         nodeSamples, nodeChildren,
-        [this](std::uint64_t s, const std::vector<std::uint64_t>& leaves,
-               std::vector<double>& rewards) { childRewards(leaves, s, rewards); },
+        [&](std::uint64_t s, const std::vector<std::uint64_t>& leaves,
+            std::vector<double>& rewards) {
+            rewards.assign(leaves.size(), 0.0);
+            rewardsFromPredictions(
+                leaves, s,
+                [&](std::uint64_t leaf) -> const std::vector<std::uint64_t>& {
+                    return predicted.at(leaf);
+                },
+                rewards);
+        },
         /*admitTiesWithBest=*/nOutputs < 2);
 }
 
@@ -97,13 +139,7 @@ void ClassificationTaoAdapter::recomputeNodeClassWeights(
     ClassTables fresh;
     fresh.reserve(lists.size());
     for (std::size_t n = 0; n < lists.size(); ++n) {
-        std::vector<std::vector<double>> table(nOutputs);
-        for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].assign(classesPerOutput.at(j), 0.0);
-        for (const std::uint64_t s : lists[n]) {
-            const double w = static_cast<double>(weights(s));
-            for (std::uint64_t j = 0; j < nOutputs; ++j) table[j].at(labels(j, s)) += w;
-        }
-        fresh.push_back(std::move(table));
+        fresh.push_back(classTableOf(lists[n], labels, weights, classesPerOutput, nOutputs));
     }
     // A tree without a table for every listed node is refused before any table is replaced.
     if (!fresh.empty()) static_cast<void>(tables.at(fresh.size() - 1));
@@ -115,13 +151,28 @@ void ClassificationTaoAdapter::refreshLeaves(const NodeSampleLists& lists) {
                               classesPerOutput, nOutputs);
 }
 
+void ClassificationTaoAdapter::refreshLeavesOf(const NodeSampleLists& lists,
+                                               const std::vector<std::uint64_t>& changed) {
+    ClassTables& tables = classificationTree->classCounts;
+    // As in the full refresh: every table is built, and every place checked, before any is
+    // replaced.
+    ClassTables fresh;
+    fresh.reserve(changed.size());
+    for (const std::uint64_t n : changed) {
+        static_cast<void>(tables.at(n));
+        fresh.push_back(
+            classTableOf(lists.at(n), *labels, *weightRow, classesPerOutput, nOutputs));
+    }
+    for (std::size_t i = 0; i < changed.size(); ++i) tables[changed[i]] = std::move(fresh[i]);
+}
+
 void ClassificationTaoAdapter::refreshRouterStatistics(
     ShapeFunctionNode& node, const std::vector<std::uint64_t>& nodeSamples) {
     if (!node.innerDiscretizer) {
         throw std::runtime_error("ClassificationTaoAdapter: accepted router has no discretizer");
     }
     arma::Row<unsigned long long> bins;
-    node.innerDiscretizer->transform(*featureMatrix, bins);
+    binsOfSamples(*node.innerDiscretizer, *featureMatrix, nodeSamples, bins);
     const std::size_t B = node.binToPartition.size();
     // Built aside: a failure leaves the node's previous statistics in place.
     std::vector<std::uint64_t> counts(B, 0);
@@ -130,8 +181,9 @@ void ClassificationTaoAdapter::refreshRouterStatistics(
     for (std::uint64_t j = 0; j < nOutputs; ++j) emptyTable[j].assign(classesPerOutput[j], 0.0);
     ClassTables classCounts(B, emptyTable);
     const arma::Mat<unsigned long long>& y = *labels;
-    for (const std::uint64_t s : nodeSamples) {
-        const unsigned long long b = bins(s);
+    for (std::size_t i = 0; i < nodeSamples.size(); ++i) {
+        const std::uint64_t s = nodeSamples[i];
+        const unsigned long long b = bins(i);
         if (b >= B) {
             throw std::runtime_error("ClassificationTaoAdapter: accepted router bin out of range");
         }

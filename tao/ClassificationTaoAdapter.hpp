@@ -27,6 +27,9 @@ public:
     TaoReducedProblem buildReducedProblem(const std::vector<std::uint64_t>& nodeSamples,
                                           const std::vector<std::uint64_t>& nodeChildren) override;
     void refreshLeaves(const NodeSampleLists& lists) override;
+    // Rebuilds the class tables of the changed nodes only.
+    void refreshLeavesOf(const NodeSampleLists& lists,
+                         const std::vector<std::uint64_t>& changed) override;
     void refreshRouterStatistics(ShapeFunctionNode& node,
                                  const std::vector<std::uint64_t>& nodeSamples) override;
 
@@ -46,6 +49,12 @@ public:
                                           std::uint64_t nOutputs);
 
 private:
+    // childRewards with the predicted classes of a leaf given by predictionOf(leaf); rewards
+    // holds k zeros on entry.
+    template <typename PredictionOf>
+    void rewardsFromPredictions(const std::vector<std::uint64_t>& leaves, std::uint64_t s,
+                                PredictionOf predictionOf, std::vector<double>& rewards) const;
+
     ClassificationMorvaneTree* classificationTree;
     const arma::Mat<unsigned long long>* labels;
     std::vector<std::uint64_t> classesPerOutput;

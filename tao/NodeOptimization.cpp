@@ -98,7 +98,7 @@ void swapRouterFields(ShapeFunctionNode& node, RouterFields& fields) noexcept {
 }  // namespace
 
 bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint64_t v,
-                  double lambda, double pairScale) {
+                  double lambda, double pairScale, NodeScratch* scratch) {
     std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
     const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
     const arma::Mat<float>& X = adapter.features();
@@ -114,7 +114,8 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
     const TaoReducedProblem problem = adapter.buildReducedProblem(nodeSamples, children[v]);
     if (problem.samples.empty()) return false;
 
-    const TaoObjective objective(problem, X, lambda, static_cast<double>(nodeSamples.size()));
+    const TaoObjective objective(problem, X, lambda, static_cast<double>(nodeSamples.size()),
+                                 scratch);
     const double F = objective.scoreCurrentRouter(node, routerScale(node, pairScale));
     const double G = objective.scoreDummyRouter();
 
@@ -127,7 +128,7 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
                                problem.rowLabels, k, settings.minLeafSize, settings.minGainSplit,
                                settings.maxDepth, settings.maxLeafNodes, problem.rowWeights);
         std::vector<std::uint64_t> map;
-        const double w = objective.scoreDiscretizer(*d, map, 1.0);
+        const double w = objective.scoreUnivariateCandidate(*d, map, 1.0);
         if (w > t) {
             univariate = {true, i, 0, {}, std::move(map), std::move(d)};
             t = w;

@@ -105,7 +105,7 @@ void RegressionTaoAdapter::refreshRouterStatistics(ShapeFunctionNode& node,
         throw std::runtime_error("RegressionTaoAdapter: accepted router has no discretizer");
     }
     arma::Row<unsigned long long> bins;
-    node.innerDiscretizer->transform(*featureMatrix, bins);
+    binsOfSamples(*node.innerDiscretizer, *featureMatrix, nodeSamples, bins);
     const std::size_t B = node.binToPartition.size();
     const arma::Mat<float>& y = *targets;
     // Built aside: a failure leaves the node's previous statistics in place.
@@ -113,8 +113,9 @@ void RegressionTaoAdapter::refreshRouterStatistics(ShapeFunctionNode& node,
     std::vector<double> binWeights(B, 0.0);
     std::vector<std::vector<std::vector<double>>> stats;
     if (squaredError) stats.assign(B, std::vector<std::vector<double>>(y.n_rows, {0.0, 0.0}));
-    for (const std::uint64_t s : nodeSamples) {
-        const unsigned long long b = bins(s);
+    for (std::size_t i = 0; i < nodeSamples.size(); ++i) {
+        const std::uint64_t s = nodeSamples[i];
+        const unsigned long long b = bins(i);
         if (b >= B) {
             throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
         }

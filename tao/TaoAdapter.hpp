@@ -29,6 +29,8 @@ struct TaoReducedProblem {
     arma::Row<unsigned long long> rowLabels;   // the admissible child position, per row
     arma::Row<float> rowWeights;               // the sample's weight, per row
     std::uint64_t bestConstantChild = 0;       // child position with the largest row weight
+    // Per care sample, the first of its rows; may be left empty by a problem built elsewhere.
+    std::vector<std::uint64_t> careRows;
 };
 
 class TaoAdapter {
@@ -51,6 +53,14 @@ public:
     virtual void refreshLeaves(const NodeSampleLists& lists) = 0;
     virtual void refreshRouterStatistics(ShapeFunctionNode& node,
                                          const std::vector<std::uint64_t>& nodeSamples) = 0;
+    // refreshLeaves for lists that differ from those of an earlier refresh only in the entries
+    // of `changed`: what refreshLeaves(lists) writes, and an adapter may rebuild the statistics
+    // of just those nodes. This one refreshes everything.
+    virtual void refreshLeavesOf(const NodeSampleLists& lists,
+                                 const std::vector<std::uint64_t>& changed) {
+        static_cast<void>(changed);
+        refreshLeaves(lists);
+    }
 };
 
 // What both adapters share: the tree, X and the weights, none of them owned.
@@ -93,5 +103,10 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t start, std::uint64_t
 // `values` is the caller's buffer.
 std::uint64_t routeAtNode(const ShapeFunctionNode& node, const arma::Mat<float>& X, std::uint64_t s,
                           std::vector<float>& values);
+
+// The bins a router gives the listed samples, bins[i] for samples[i]: those a transform of the
+// whole X gives them, found by binning only their columns.
+void binsOfSamples(const InnerDiscretizerBase& router, const arma::Mat<float>& X,
+                   const std::vector<std::uint64_t>& samples, arma::Row<unsigned long long>& bins);
 
 }  // namespace mrv::tao

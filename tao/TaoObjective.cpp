@@ -8,13 +8,14 @@
 namespace mrv::tao {
 
 TaoObjective::TaoObjective(const TaoReducedProblem& problem_, const arma::Mat<float>& X,
-                           double lambda_, double nodeSampleCount_)
+                           double lambda_, double nodeSampleCount_, NodeScratch* scratch_)
     : problem(&problem_),
       features(&X),
       lambda(lambda_),
       nodeSampleCount(nodeSampleCount_),
       count(problem_.samples.size()),
-      totalWeight(static_cast<double>(count)) {
+      totalWeight(static_cast<double>(count)),
+      scratch(scratch_ != nullptr ? scratch_ : &ownScratch) {
     if (!problem_.weights.empty()) {
         double sum = 0.0;
         for (const double w : problem_.weights) sum += w;
@@ -55,11 +56,22 @@ double TaoObjective::scoreDummyRouter() const {
     return rewardSum([child](std::size_t) { return child; }) / totalWeight;
 }
 
+const arma::Mat<float>& TaoObjective::careFeatures() const {
+    arma::Mat<float>& care = scratch->careFeatures;
+    if (!careGathered) {
+        const arma::Mat<float>& X = *features;
+        const std::vector<std::uint64_t>& samples = problem->samples;
+        care.set_size(X.n_rows, samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) care.col(i) = X.col(samples[i]);
+        careGathered = true;
+    }
+    return care;
+}
+
 double TaoObjective::rewardSumForDiscretizer(const arma::Row<unsigned long long>& bins,
                                              const std::vector<std::uint64_t>& binToChild) const {
-    const TaoReducedProblem& p = *problem;
     return rewardSum([&](std::size_t i) {
-        const unsigned long long bin = bins(p.samples[i]);
+        const unsigned long long bin = bins(i);
         if (bin >= binToChild.size()) {
             throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
         }
@@ -67,9 +79,9 @@ double TaoObjective::rewardSumForDiscretizer(const arma::Row<unsigned long long>
     });
 }
 
-double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
-                                      std::vector<std::uint64_t>& binToChild, double h) const {
-    if (d.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+bool TaoObjective::mapBinsToChildren(const ClassificationDiscretizer& d,
+                                     std::vector<std::uint64_t>& binToChild) const {
+    if (d.numLeaves() == 0) return false;
     if (!d.isTrained()) throwDiscretizerNotTrained();
     const auto& stats = d.leafNodeStats;
     if (stats.empty()) {
@@ -93,9 +105,48 @@ double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
         }
         binToChild[b] = best;
     }
-    arma::Row<unsigned long long> bins;
-    d.transform(*features, bins);
+    return true;
+}
+
+double TaoObjective::scoreDiscretizer(const ClassificationDiscretizer& d,
+                                      std::vector<std::uint64_t>& binToChild, double h) const {
+    if (!mapBinsToChildren(d, binToChild)) return -std::numeric_limits<double>::infinity();
+    // A discretizer bins each column on its own, so the care samples' bins are those a transform
+    // of the whole X would give them.
+    arma::Row<unsigned long long>& bins = scratch->careBins;
+    d.transform(careFeatures(), bins);
     return normalise(rewardSumForDiscretizer(bins, binToChild), h);
+}
+
+bool TaoObjective::binsFromTraining(const ClassificationDiscretizer& d) const {
+    const TaoReducedProblem& p = *problem;
+    if (p.careRows.size() != p.samples.size()) return false;
+    constexpr std::uint64_t none = static_cast<std::uint64_t>(-1);
+    std::vector<std::uint64_t>& rowBins = scratch->rowBins;
+    rowBins.assign(p.rowFeatures.n_cols, none);
+    const std::vector<std::vector<std::uint64_t>>& binned = d.getInSampleDiscretizations();
+    for (std::size_t b = 0; b < binned.size(); ++b) {
+        for (const std::uint64_t row : binned[b]) {
+            if (row >= rowBins.size()) return false;
+            rowBins[row] = b;
+        }
+    }
+    arma::Row<unsigned long long>& bins = scratch->careBins;
+    bins.set_size(p.samples.size());
+    for (std::size_t i = 0; i < p.samples.size(); ++i) {
+        const std::uint64_t row = p.careRows[i];
+        if (row >= rowBins.size() || rowBins[row] == none) return false;
+        bins(i) = rowBins[row];
+    }
+    return true;
+}
+
+double TaoObjective::scoreUnivariateCandidate(const ClassificationDiscretizer& d,
+                                              std::vector<std::uint64_t>& binToChild,
+                                              double h) const {
+    if (!mapBinsToChildren(d, binToChild)) return -std::numeric_limits<double>::infinity();
+    if (!binsFromTraining(d)) d.transform(careFeatures(), scratch->careBins);
+    return normalise(rewardSumForDiscretizer(scratch->careBins, binToChild), h);
 }
 
 double routerScale(const ShapeFunctionNode& node, double pairScale) {

@@ -50,6 +50,7 @@ TEST(ClassificationAdapter, OneOutputSharesTheRewardAmongMatchingChildren) {
     EXPECT_EQ(labels, (std::vector<unsigned long long>{0, 1, 2, 0, 1}));
     const std::vector<float> weights(p.rowWeights.begin(), p.rowWeights.end());
     EXPECT_EQ(weights, (std::vector<float>{2.5f, 2.5f, 1.0f, 0.5f, 0.5f}));
+    EXPECT_EQ(p.careRows, (std::vector<std::uint64_t>{0, 2, 3}));
     ASSERT_EQ(p.rowFeatures.n_cols, 5u);
     EXPECT_EQ(p.rowFeatures(1, 4), 13.0f);
     EXPECT_EQ(p.rowFeatures(0, 2), 1.0f);
@@ -115,6 +116,30 @@ TEST(ClassificationAdapter, RefreshLeavesRewritesEveryNodeTable) {
     EXPECT_EQ(f.tree.classCounts[1], (Table{{0.0, 2.5}}));
     EXPECT_EQ(f.tree.classCounts[2], (Table{{0.0, 0.0}}));
     EXPECT_EQ(f.tree.classCounts[3], (Table{{1.0, 0.0}}));
+}
+
+// After a full refresh, lists that changed only at the named nodes: rebuilding just those gives
+// the tables a full refresh gives, and the other tables are left alone.
+TEST(ClassificationAdapter, RefreshingTheChangedNodesEqualsAFullRefresh) {
+    ThreeChildren f({2});
+    f.tree.classCounts.assign(4, predicting(0, 2));
+    const arma::Mat<unsigned long long> y = labelRow({1, 0, 1, 1});
+    const arma::Row<float> weights{0.5f, 1.0f, 2.0f, 0.25f};
+    ClassificationTaoAdapter adapter(f.tree, f.X, y, weights);
+    adapter.refreshLeaves({{0, 1, 2, 3}, {0, 2}, {}, {1, 3}});
+    const NodeSampleLists moved{{0, 1, 2, 3}, {2}, {0}, {1, 3}};
+    ClassificationMorvaneTree full = f.tree;
+    ClassificationTaoAdapter(full, f.X, y, weights).refreshLeaves(moved);
+
+    f.tree.classCounts[3] = predicting(1, 2);  // not named: must stay as it is
+    adapter.refreshLeavesOf(moved, {1, 2});
+    for (std::uint64_t n = 0; n < 3; ++n) EXPECT_EQ(f.tree.classCounts[n], full.classCounts[n]) << n;
+    EXPECT_EQ(f.tree.classCounts[3], predicting(1, 2));
+
+    // A node without a table is refused before any is replaced.
+    const ClassTables before = f.tree.classCounts;
+    EXPECT_THROW(adapter.refreshLeavesOf({{}, {0}, {}, {}, {1}}, {1, 4}), std::out_of_range);
+    EXPECT_EQ(f.tree.classCounts, before);
 }
 
 TEST(ClassificationAdapter, RefreshRouterStatisticsCountsEveryNodeSample) {
