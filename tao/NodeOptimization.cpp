@@ -204,6 +204,8 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
         swapRouterFields(node, next);
         throw;
     }
+    // As in the fit, a router stored in a node keeps no per-bin sample lists: nothing reads them.
+    std::vector<std::vector<std::uint64_t>>().swap(node.innerDiscretizer->getInSampleDiscretizations());
     return true;
 }
 

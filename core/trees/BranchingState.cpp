@@ -124,6 +124,9 @@ void adoptBestBranching(ShapeFunctionNode& node, ShapeBestBranchingState& best,
     node.pairCandidates = std::move(pairCandidates);
     node.routingFeatures.assign(best.routingColumns.begin(), best.routingColumns.end());
     node.innerDiscretizer = std::move(best.discretizer);
+    // The node keeps each sample's bin for its children; nothing reads the stored router's own
+    // per-bin sample lists again, and they cost a word per sample at every level of the tree.
+    std::vector<std::vector<std::uint64_t>>().swap(node.innerDiscretizer->getInSampleDiscretizations());
     node.binToPartition = std::move(best.binToPartition);
     node.sampleBins = std::move(best.sampleBins);
     node.splitBinWeights = std::move(best.binWeights);
