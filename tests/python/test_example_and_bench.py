@@ -1,5 +1,6 @@
 """Runs the example and the benchmark harness (quick mode) as a user would, in subprocesses."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -66,8 +67,10 @@ def test_bench_quick_writes_table_and_json(tmp_path):
         for figures in (model["figures"]["morvane"], model["figures"]["sklearn"]):
             assert set(figures["predict_ns_per_row"]) == {str(n) for n in model["predict_rows"]}
             assert all(ns > 0 for ns in figures["predict_ns_per_row"].values())
-            # The retained memory is read after the peak, from the same baseline.
-            assert 0 <= figures["retained_x"] <= figures["peak_x"]
+            # The retained memory is read after the peak, from the same baseline. Under the
+            # sanitizers freed memory waits in their quarantine, so the two readings say nothing.
+            if not os.environ.get("MRV_SANITIZED"):
+                assert 0 <= figures["retained_x"] <= figures["peak_x"]
         # Velorin is timed on L8 and D by default, and not on M20.
         if model["setting"] == "M20":
             assert model["refine"] is None and "refine_over_fit" not in model["figures"]

@@ -1,4 +1,5 @@
 """Minimum leaf sizes of 0: every kept split sends its samples into at least two branches."""
+import os
 import subprocess
 import sys
 from collections import Counter
@@ -12,8 +13,9 @@ import MorvaneTrees as mt
 # and its one-branch grouping got a positive gain from rounding, again and again. The child
 # process gets a memory ceiling so that a regression fails quickly instead of filling the machine.
 ISSUE_FIT = """
-import resource
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import os, resource
+if not os.environ.get("MRV_SANITIZED"):  # the sanitizers cap memory through ASAN_OPTIONS instead
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import numpy as np, MorvaneTrees as mt
 X = np.column_stack([np.arange(8) % 3, np.full(8, np.nan)]).astype(np.float32)
 y = np.array([[355078.40625, -862188.0625], [1208357.0, 394546.1875], [307184.59375, 208442.625],
@@ -27,8 +29,12 @@ print(max(node["depth"] for node in model.tree_export()["nodes"]))
 
 
 def test_issue_fit_returns():
+    env = dict(os.environ)
+    if env.get("MRV_SANITIZED"):
+        # An address-space cap breaks the sanitizer's shadow memory; it has a ceiling of its own.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=4096"
     done = subprocess.run([sys.executable, "-c", ISSUE_FIT], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=120, env=env)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) < 8  # each level below the root holds fewer of the 8 samples
 
