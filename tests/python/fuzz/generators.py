@@ -9,7 +9,8 @@ import random
 
 import numpy as np
 
-# Known faults mended elsewhere; their generators stay off unless named in the fault set.
+# Inputs that once broke the library, by name. The mended ones (MENDED) are always generated; the
+# others stay off unless named in the fault set.
 KNOWN_FAULTS = {
     "velorin-nonfinite": "non-finite targets and weights given to Velorin",
     "uninitialised": "objects made by Cls.__new__(Cls) without __init__",
@@ -22,6 +23,8 @@ KNOWN_FAULTS = {
     # every sweep runs that many sweeps.
     "unbounded-work": "n_runs near 2**64",
 }
+
+MENDED = frozenset({"velorin-nonfinite", "uninitialised", "zero-leaf-sizes", "huge-targets"})
 
 HUGE = [2**64 - 1, 2**64 - 2, 2**63, 2**63 - 1, 2**62 + 1]
 FLOAT32_SUBNORMALS = [1e-45, -1e-45, 1e-40, 5e-39]
@@ -37,7 +40,7 @@ class Gen:
     def __init__(self, seed, faults=()):
         self.r = random.Random(seed)
         self.np = np.random.default_rng(self.r.getrandbits(64))
-        self.faults = frozenset(faults)
+        self.faults = frozenset(faults) | MENDED
 
     # -- small helpers -------------------------------------------------------------------------
     def chance(self, p):
