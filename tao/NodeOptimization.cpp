@@ -7,6 +7,7 @@
 
 #include "core/discretizers/DiscretizerFactory.hpp"
 #include "core/discretizers/PairClassificationDiscretizer.hpp"
+#include "core/trees/StoredRouter.hpp"
 #include "tao/TaoObjective.hpp"
 
 namespace mrv::tao {
@@ -204,8 +205,8 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
         swapRouterFields(node, next);
         throw;
     }
-    // As in the fit, a router stored in a node keeps no per-bin sample lists: nothing reads them.
-    std::vector<std::vector<std::uint64_t>>().swap(node.innerDiscretizer->getInSampleDiscretizations());
+    // As in the fit, a router stored in a node keeps only what routing reads.
+    keepRoutingStateOnly(*node.innerDiscretizer);
     return true;
 }
 

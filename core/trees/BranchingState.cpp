@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/trees/StoredRouter.hpp"
+
 namespace mrv {
 
 void appendUnsplittableCandidate(std::vector<SingleFeatureCandidate>& candidates,
@@ -124,9 +126,9 @@ void adoptBestBranching(ShapeFunctionNode& node, ShapeBestBranchingState& best,
     node.pairCandidates = std::move(pairCandidates);
     node.routingFeatures.assign(best.routingColumns.begin(), best.routingColumns.end());
     node.innerDiscretizer = std::move(best.discretizer);
-    // The node keeps each sample's bin for its children; nothing reads the stored router's own
-    // per-bin sample lists again, and they cost a word per sample at every level of the tree.
-    std::vector<std::vector<std::uint64_t>>().swap(node.innerDiscretizer->getInSampleDiscretizations());
+    // The node keeps each sample's bin for its children and its own per-bin figures; the stored
+    // router's training records (a word per sample at every level of the tree) are never read.
+    keepRoutingStateOnly(*node.innerDiscretizer);
     node.binToPartition = std::move(best.binToPartition);
     node.sampleBins = std::move(best.sampleBins);
     node.splitBinWeights = std::move(best.binWeights);

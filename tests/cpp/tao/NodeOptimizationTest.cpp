@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/discretizers/FeatureInfo.hpp"
+#include "core/discretizers/InnerDiscretizer.hpp"
 #include "tao/ClassificationTaoAdapter.hpp"
 #include "tao/NodeOptimization.hpp"
 #include "tests/cpp/tao/TaoTestSupport.hpp"
@@ -69,6 +70,17 @@ PairSpec pairOf(std::uint64_t a, std::uint64_t b) {
     return PairSpec{a, b, {continuousRow(a), continuousRow(b)}};
 }
 
+// An installed router keeps its bin count and splits, not its training records: the node holds
+// the per-bin figures.
+void expectOnlyRoutingState(const ShapeFunctionNode& node) {
+    const auto& router = dynamic_cast<const InnerDiscretizer<std::vector<double>>&>(*node.innerDiscretizer);
+    EXPECT_TRUE(router.inSampleDiscretizations.empty());
+    EXPECT_TRUE(router.leafNodeSampleCounts.empty());
+    EXPECT_TRUE(router.leafNodeWeights.empty());
+    ASSERT_EQ(router.leafNodeStats.size(), node.binToPartition.size());
+    for (const auto& bin : router.leafNodeStats) EXPECT_TRUE(bin.empty());
+}
+
 TEST(OptimizeNode, NothingToDo) {
     Stump f = separableOnRowsOneAndTwo(0, 0.5f);
     EXPECT_FALSE(optimizeNode(*f.adapter, f.samples, 1, 0.0, 1.1));  // a leaf
@@ -99,6 +111,7 @@ TEST(OptimizeNode, InstallsTheBestUnivariateRouterLowerRowOnTies) {
     EXPECT_EQ(node.numChildren, 2u);
     EXPECT_EQ(node.splitBinSampleCounts, (std::vector<std::uint64_t>{3, 3, 0}));
     for (std::uint64_t s = 0; s < 6; ++s) EXPECT_EQ(f.route(s), f.y(0, s)) << s;
+    expectOnlyRoutingState(node);
 }
 
 TEST(OptimizeNode, AnEquallyScoringCandidateNeverReplacesThePresentRouter) {
@@ -124,6 +137,7 @@ TEST(OptimizeNode, PenaltyMakesTheConstantRouterWinAndItIsReinstalled) {
         EXPECT_EQ(node.innerDiscretizer->numLeaves(), 1u);
         EXPECT_EQ(node.splitBinSampleCounts, (std::vector<std::uint64_t>{6, 0}));
         for (std::uint64_t s = 0; s < 6; ++s) EXPECT_EQ(f.route(s), 0u);
+        expectOnlyRoutingState(node);
     }
 }
 
@@ -156,6 +170,7 @@ TEST(OptimizeNode, PairRouterBeatingEveryRowIsInstalledSmallerPairOnTies) {
     EXPECT_EQ(node.routingFeatures, (std::vector<std::uint64_t>{0, 1}));
     EXPECT_EQ(node.binToPartition.size(), node.innerDiscretizer->numLeaves());
     for (std::uint64_t s = 0; s < 7; ++s) EXPECT_EQ(f.route(s), f.y(0, s)) << s;
+    expectOnlyRoutingState(node);
 
     // Its penalty decides against it once the pair scale is large enough: with lambda * n / W =
     // 0.1 the pair scores 1 - 0.4, below the present router's 5/7 - 0.1, which no row beats.
