@@ -245,7 +245,7 @@ arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::featureRow(const
         return arma::Row<float>(const_cast<float*>(X.memptr()), n, false, true);
     }
     if (f >= X.n_rows) throw std::logic_error("featureRow: feature is not a row of X");
-    arma::Row<float> row(n);
+    arma::Row<float> row(n, arma::fill::none);  // every entry is written below
     const float* source = X.memptr() + f;
     float* target = row.memptr();
     const arma::uword stride = X.n_rows;
@@ -258,7 +258,7 @@ arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::gatherRow(const 
                                                                          const arma::Col<unsigned long long>& order,
                                                                          std::uint64_t count) {
     if (count > order.n_elem) throw std::logic_error("gatherRow: count exceeds the order's length");
-    arma::Row<float> gathered(count);
+    arma::Row<float> gathered(count, arma::fill::none);  // every entry is written below
     const float* source = values.memptr();
     const unsigned long long* entries = order.memptr();
     float* target = gathered.memptr();

@@ -135,10 +135,10 @@ template <typename Elem>
 arma::Mat<Elem> UnivariateDiscretizer<StatsEntry, Prediction>::gatherColumns(const arma::Mat<Elem>& m,
                                                                            const arma::Col<unsigned long long>& order,
                                                                            std::uint64_t count) {
-    arma::Mat<Elem> gathered(m.n_rows, count);
     const arma::uword rows = m.n_rows;
     // Without rows there is nothing to copy, and no column to point into.
-    if (rows == 0) return gathered;
+    if (rows == 0) return arma::Mat<Elem>(rows, count);
+    arma::Mat<Elem> gathered(rows, count, arma::fill::none);  // every entry is written below
     for (std::uint64_t k = 0; k < count; ++k) {
         // Order entries are column indices of m by construction.
         const Elem* source = m.colptr(order(k));

@@ -102,7 +102,7 @@ SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
 
 arma::Row<float> weightsInSampleOrder(const arma::Col<unsigned long long>& order, const arma::Row<float>& weights) {
     if (weights.is_empty()) return arma::Row<float>(order.n_elem, arma::fill::ones);
-    arma::Row<float> sorted(order.n_elem);
+    arma::Row<float> sorted(order.n_elem, arma::fill::none);  // every entry is written below
     for (arma::uword k = 0; k < order.n_elem; ++k) {
         const unsigned long long index = order[k];
         if (index >= weights.n_elem)
