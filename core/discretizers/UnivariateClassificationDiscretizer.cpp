@@ -34,7 +34,8 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
         }
     }
 
-    const SortedSampleOrder sorted = sortSamplesByFeature(this->featureRow(X, f));
+    const arma::Row<float> values = this->featureRow(X, f);
+    const SortedSampleOrder sorted = sortSamplesByFeature(values);
     const arma::Col<unsigned long long>& order = sorted.order;
     const std::uint64_t n = order.n_elem;
     const std::uint64_t m = sorted.finiteCount;
@@ -65,7 +66,7 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
     }
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
-    const arma::Row<float> sortedValues = gatherRow(X, f, order, m);
+    const arma::Row<float> sortedValues = gatherRow(values, order, m);
     const arma::Mat<unsigned long long> sortedLabels = gatherColumns(y, order, m);
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 

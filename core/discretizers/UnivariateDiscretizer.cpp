@@ -45,7 +45,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::transform(const arma::Mat<fl
     }
     const std::uint64_t missingBin = missingBinIndex();
     const arma::uword n = X.n_cols;
-    out.zeros(n);
+    // Every entry is written below.
+    out.set_size(n);
     for (arma::uword i = 0; i < n; ++i) {
         // featureIndex < n_rows was checked above.
         const float x = X.at(featureIndex, i);
@@ -237,20 +238,32 @@ arma::Col<unsigned long long> UnivariateDiscretizer<StatsEntry, Prediction>::lea
 template <typename StatsEntry, typename Prediction>
 arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::featureRow(const arma::Mat<float>& X,
                                                                           std::uint64_t f) {
-    arma::Row<float> row(X.n_cols);
-    for (arma::uword i = 0; i < X.n_cols; ++i) row[i] = X(f, i);
+    const arma::uword n = X.n_cols;
+    // A one-row X (what a tree node trains its routers on) already is the row: an alias of it
+    // (no copy), only read. Without columns there is no data to point into.
+    if (X.n_rows == 1 && f == 0 && n > 0) {
+        return arma::Row<float>(const_cast<float*>(X.memptr()), n, false, true);
+    }
+    if (f >= X.n_rows) throw std::logic_error("featureRow: feature is not a row of X");
+    arma::Row<float> row(n, arma::fill::none);  // every entry is written below
+    const float* source = X.memptr() + f;
+    float* target = row.memptr();
+    const arma::uword stride = X.n_rows;
+    for (arma::uword i = 0; i < n; ++i) target[i] = source[i * stride];
     return row;
 }
 
 template <typename StatsEntry, typename Prediction>
-arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::gatherRow(const arma::Mat<float>& X,
-                                                                         std::uint64_t f,
+arma::Row<float> UnivariateDiscretizer<StatsEntry, Prediction>::gatherRow(const arma::Row<float>& values,
                                                                          const arma::Col<unsigned long long>& order,
                                                                          std::uint64_t count) {
-    arma::Row<float> gathered(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        gathered[k] = X(f, order(k));
-    }
+    if (count > order.n_elem) throw std::logic_error("gatherRow: count exceeds the order's length");
+    arma::Row<float> gathered(count, arma::fill::none);  // every entry is written below
+    const float* source = values.memptr();
+    const unsigned long long* entries = order.memptr();
+    float* target = gathered.memptr();
+    // The order was sorted from these very values, so each entry indexes them.
+    for (std::uint64_t k = 0; k < count; ++k) target[k] = source[entries[k]];
     return gathered;
 }
 

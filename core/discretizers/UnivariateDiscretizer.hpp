@@ -111,12 +111,13 @@ protected:
     // The first `count` entries of the order, as an alias that must only be read.
     static arma::Col<unsigned long long> leadingEntries(const arma::Col<unsigned long long>& order,
                                                               std::uint64_t count);
-    // Row f of X. Copied element by element: the matrix library's own row extraction binds a
-    // reference to the data of an X without columns, which has none.
+    // Row f of X (f < X.n_rows), to be read only: an alias of X's data when X is that one row,
+    // else a copy. Not the matrix library's own row extraction, which binds a reference to the
+    // data of an X without columns, which has none.
     static arma::Row<float> featureRow(const arma::Mat<float>& X, std::uint64_t f);
-    // Row f of X at the first `count` columns of the order.
-    static arma::Row<float> gatherRow(const arma::Mat<float>& X, std::uint64_t f,
-                                      const arma::Col<unsigned long long>& order, std::uint64_t count);
+    // values[order[k]] for the first `count` entries of an order sorted from `values`.
+    static arma::Row<float> gatherRow(const arma::Row<float>& values, const arma::Col<unsigned long long>& order,
+                                      std::uint64_t count);
     // The columns of m at the first `count` entries of the order.
     template <typename Elem>
     static arma::Mat<Elem> gatherColumns(const arma::Mat<Elem>& m, const arma::Col<unsigned long long>& order,
@@ -134,10 +135,10 @@ template <typename Elem>
 arma::Mat<Elem> UnivariateDiscretizer<StatsEntry, Prediction>::gatherColumns(const arma::Mat<Elem>& m,
                                                                            const arma::Col<unsigned long long>& order,
                                                                            std::uint64_t count) {
-    arma::Mat<Elem> gathered(m.n_rows, count);
     const arma::uword rows = m.n_rows;
     // Without rows there is nothing to copy, and no column to point into.
-    if (rows == 0) return gathered;
+    if (rows == 0) return arma::Mat<Elem>(rows, count);
+    arma::Mat<Elem> gathered(rows, count, arma::fill::none);  // every entry is written below
     for (std::uint64_t k = 0; k < count; ++k) {
         // Order entries are column indices of m by construction.
         const Elem* source = m.colptr(order(k));

@@ -22,7 +22,8 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     }
     const arma::uword numOutputs = y.n_rows;
 
-    const SortedSampleOrder sorted = sortSamplesByFeature(this->featureRow(X, f));
+    const arma::Row<float> values = this->featureRow(X, f);
+    const SortedSampleOrder sorted = sortSamplesByFeature(values);
     const arma::Col<unsigned long long>& order = sorted.order;
     const std::uint64_t n = order.n_elem;
     const std::uint64_t m = sorted.finiteCount;
@@ -52,7 +53,7 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     }
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
-    const arma::Row<float> sortedValues = gatherRow(X, f, order, m);
+    const arma::Row<float> sortedValues = gatherRow(values, order, m);
     const arma::Mat<float> sortedTargets = gatherColumns(y, order, m);
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 

@@ -24,9 +24,14 @@ ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureVa
 UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
     Statistics stats = emptyStats();
     const std::uint64_t n = labels.n_cols;
+    if (n > sampleWeights.n_elem || (n > 0 && numOutputs > labels.n_rows))
+        throw std::out_of_range("Mat::operator(): index out of bounds");
+    const float* weights = sampleWeights.memptr();
+    const unsigned long long* labelsOf = labels.memptr();
+    const arma::uword stride = labels.n_rows;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const double w = static_cast<double>(sampleWeights(i));
-        for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j][labels(j, i)] += w;
+        const double w = static_cast<double>(weights[i]);
+        for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j][labelsOf[i * stride + j]] += w;
     }
 
     return cacheRoot(std::move(stats), n);

@@ -1,6 +1,7 @@
 #include "core/splitters/SampleOrder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -28,17 +29,22 @@ std::uint32_t orderedBits(float value) {
 // every candidate feature at every node, and this is several times faster than a comparison
 // sort on the sizes that dominate.
 void radixSortByKey(std::vector<std::uint64_t>& entries) {
-    std::vector<std::uint64_t> buffer(entries.size());
+    // Made on the first pass that moves anything: a pass whose digit is the same everywhere
+    // would only copy.
+    std::vector<std::uint64_t> buffer;
     constexpr int kShifts[3] = {32, 43, 54};
     constexpr int kBits[3] = {11, 11, 10};
+    std::array<std::size_t, (std::size_t{1} << 11) + 1> histogram;
     for (int pass = 0; pass < 3; ++pass) {
         const int shift = kShifts[pass];
         const std::uint64_t digitMask = (std::uint64_t{1} << kBits[pass]) - 1;
-        std::vector<std::size_t> counts((std::size_t{1} << kBits[pass]) + 1, 0);
+        const std::size_t slots = (std::size_t{1} << kBits[pass]) + 1;
+        std::size_t* const counts = histogram.data();
+        std::fill(counts, counts + slots, std::size_t{0});
         for (const std::uint64_t e : entries) ++counts[((e >> shift) & digitMask) + 1];
-        // A pass whose digit is the same everywhere would only copy.
-        if (std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c == entries.size(); })) continue;
-        for (std::size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
+        if (std::any_of(counts, counts + slots, [&](std::size_t c) { return c == entries.size(); })) continue;
+        if (buffer.size() != entries.size()) buffer.resize(entries.size());
+        for (std::size_t d = 1; d < slots; ++d) counts[d] += counts[d - 1];
         for (const std::uint64_t e : entries) buffer[counts[(e >> shift) & digitMask]++] = e;
         entries.swap(buffer);
     }
@@ -96,7 +102,7 @@ SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
 
 arma::Row<float> weightsInSampleOrder(const arma::Col<unsigned long long>& order, const arma::Row<float>& weights) {
     if (weights.is_empty()) return arma::Row<float>(order.n_elem, arma::fill::ones);
-    arma::Row<float> sorted(order.n_elem);
+    arma::Row<float> sorted(order.n_elem, arma::fill::none);  // every entry is written below
     for (arma::uword k = 0; k < order.n_elem; ++k) {
         const unsigned long long index = order[k];
         if (index >= weights.n_elem)

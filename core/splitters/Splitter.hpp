@@ -181,10 +181,11 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
       splitCache(sampleWeights_.n_elem),
       statsCache(sampleWeights_.n_elem) {
     const std::uint64_t n = sampleWeights.n_elem;
-    prefixWeights.resize(n + 1);
-    prefixWeights[0] = 0.0;
+    // Appended rather than zero-filled and overwritten; the reserve keeps every append in place.
+    prefixWeights.reserve(n + 1);
+    prefixWeights.push_back(0.0);
     for (std::uint64_t i = 0; i < n; ++i)
-        prefixWeights[i + 1] = static_cast<double>(sampleWeights[i]) + prefixWeights[i];
+        prefixWeights.push_back(static_cast<double>(sampleWeights[i]) + prefixWeights[i]);
 }
 
 template <typename OutputStat, typename Prediction>

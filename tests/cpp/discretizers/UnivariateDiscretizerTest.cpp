@@ -162,4 +162,34 @@ TEST(UnivariateDiscretizer, SquaredAndAbsoluteErrorInOneBin) {
     EXPECT_EQ(ae.missingSampleCount, 1u);
 }
 
+// Training on row f of a many-row X must see exactly that row: the same bins as training on a
+// one-row X holding it. The rows interleave in memory, so a wrong offset or stride shows.
+TEST(UnivariateDiscretizer, RowOfAWideMatrixTrainsLikeThatRowAlone) {
+    const arma::Mat<float> X{{3, 1, kNaN, 2, 1, 5, -0.0f, 4},
+                             {0, 9, 8, 7, kInf, 6, 5, 4},
+                             {-1, 2, -3, 4, -5, 6, -7, 8}};
+    const arma::Mat<unsigned long long> labels{{0, 1, 1, 0, 1, 0, 0, 1}};
+    const arma::Mat<float> targets{{1, 5, 2, 8, 3, 9, 4, 7}};
+    const arma::Row<float> w{1, 2, 1, 3, 1, 2, 1, 1};
+    for (arma::uword f = 0; f < X.n_rows; ++f) {
+        SCOPED_TRACE(f);
+        const arma::Mat<float> alone = X.row(f);
+        const arma::Col<unsigned long long> feature{f};
+
+        GiniDiscretizer wide, single;
+        wide.Train(X, feature, labels, {2}, 1, 0.0, 0, 0, w);
+        train(single, alone, labels, {2}, {}, w);
+        EXPECT_EQ(wide.thresholds(), single.thresholds());
+        EXPECT_EQ(wide.getInSampleDiscretizations(), single.getInSampleDiscretizations());
+        EXPECT_EQ(wide.leafNodeStats, single.leafNodeStats);
+
+        SquaredErrorDiscretizer wideSe, singleSe;
+        wideSe.Train(X, feature, targets, 1, 0.0, 0, 0, w);
+        train(singleSe, alone, targets, {}, w);
+        EXPECT_EQ(wideSe.thresholds(), singleSe.thresholds());
+        EXPECT_EQ(wideSe.getInSampleDiscretizations(), singleSe.getInSampleDiscretizations());
+        EXPECT_EQ(wideSe.binPredictions, singleSe.binPredictions);
+    }
+}
+
 }  // namespace
