@@ -3,6 +3,7 @@ import numpy as np
 
 import Discretizers as ds
 import oracle
+from pool import CallPool
 from oracle import fail
 
 # (class, categorical, task)
@@ -34,12 +35,7 @@ class DiscretizerEntry:
         return self.state[0] != "untrained"
 
 
-class DiscretizerCalls:
-    def __init__(self, fuzz):
-        self.f = fuzz
-        self.g = fuzz.g
-        self.pool = []
-
+class DiscretizerCalls(CallPool):
     def actions(self):
         actions = [(3, self.new), (12, self.train), (5, self.transform), (5, self.outputs),
                    (3, self.num_leaves), (1, self.cross_call), (1, self.drop)]
@@ -58,22 +54,6 @@ class DiscretizerCalls:
             self.new()
         self.f.subject = self.g.pick(self.pool) if self.pool else None
         return self.f.subject
-
-    def discard(self, entry):
-        if entry in self.pool:
-            self.pool.remove(entry)
-
-    def checked(self, entry, fn, *args):
-        """A check on entry's model; a model that failed one leaves the pool, so that one
-        fault is reported once."""
-        if not self.f.check(fn, *args):
-            self.discard(entry)
-            return False
-        return True
-
-    def drop(self):
-        if self.pool:
-            self.pool.pop(self.g.r.randrange(len(self.pool)))
 
     def new(self):
         g = self.g

@@ -6,6 +6,7 @@ import numpy as np
 import MorvaneTrees as mt
 import Velorin
 import oracle
+from pool import CallPool
 from oracle import OUT_OF_RANGE, fail
 
 CLASSES = {"clf": mt.ClassificationMorvaneTree, "reg": mt.RegressionMorvaneTree}
@@ -40,12 +41,7 @@ def expect_raises(error_type, fn, *args):
     fail(f"{getattr(fn, '__name__', fn)} did not raise {error_type.__name__}")
 
 
-class TreeCalls:
-    def __init__(self, fuzz):
-        self.f = fuzz
-        self.g = fuzz.g
-        self.pool = []
-
+class TreeCalls(CallPool):
     def actions(self):
         actions = [(4, self.new), (18, self.fit), (11, self.predict), (6, self.predict_proba),
                    (4, self.export), (4, self.properties), (12, self.refine),
@@ -64,22 +60,6 @@ class TreeCalls:
             candidates = [made] if made is not None else []
         self.f.subject = self.g.pick(candidates) if candidates else None
         return self.f.subject
-
-    def discard(self, entry):
-        if entry in self.pool:
-            self.pool.remove(entry)
-
-    def checked(self, entry, fn, *args):
-        """A check on entry's model; a model that failed one leaves the pool, so that one
-        fault is reported once."""
-        if not self.f.check(fn, *args):
-            self.discard(entry)
-            return False
-        return True
-
-    def drop(self):
-        if self.pool:
-            self.pool.pop(self.g.r.randrange(len(self.pool)))
 
     # -- construction ----------------------------------------------------------------------
     def new(self, kind=None):
