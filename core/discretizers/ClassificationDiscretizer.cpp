@@ -1,6 +1,7 @@
 #include "core/discretizers/ClassificationDiscretizer.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace mrv {
@@ -14,6 +15,12 @@ void ClassificationDiscretizer::TrainOnFeature(const FeatureInfo& feature, const
     // The indices already are the column type Train takes: no copy needed.
     Train(X, feature.indices, y, nClassesPerOutput, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
           sample_weights);
+}
+
+void ClassificationDiscretizer::TrainPresorted(const PresortedFeature&, const arma::Mat<unsigned long long>&,
+                                               const std::vector<std::uint64_t>&, std::uint64_t, double, std::uint64_t,
+                                               std::uint64_t, const arma::Row<float>&) {
+    throw std::logic_error("this discretizer does not train from a presorted order");
 }
 
 void ClassificationDiscretizer::TrainWithClassCount(const arma::Mat<float>& X,

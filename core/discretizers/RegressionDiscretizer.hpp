@@ -7,6 +7,7 @@
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/discretizers/PresortedFeature.hpp"
 
 namespace mrv {
 
@@ -19,6 +20,13 @@ public:
                        const arma::Mat<float>& y, std::uint64_t minLeafSize, double minGainSplit,
                        std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
                        const arma::Row<float>& sample_weights) = 0;
+
+    // Train on a feature whose order the caller already has; y and sample_weights are the node's,
+    // indexed by position. Only the univariate discretizers train this way; the others throw
+    // std::logic_error.
+    virtual void TrainPresorted(const PresortedFeature& feature, const arma::Mat<float>& y,
+                                std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                                std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights);
 
     // Train on the rows that make up one logical feature.
     void TrainOnFeature(const FeatureInfo& feature, const arma::Mat<float>& X, const arma::Mat<float>& y,

@@ -36,9 +36,33 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
 
     const arma::Row<float> values = this->featureRow(X, f);
     const SortedSampleOrder sorted = sortSamplesByFeature(values);
-    const arma::Col<unsigned long long>& order = sorted.order;
+    const arma::Row<float> sortedValues = gatherRow(values, sorted.order, sorted.finiteCount);
+    trainSorted(f, sorted.order, sorted.finiteCount, sortedValues, y, nClassesPerOutput, minLeafSize, minGainSplit,
+                maxDepth, maxLeafNodes, sample_weights);
+}
+
+template <typename SplitterT>
+void UnivariateClassificationDiscretizer<SplitterT>::TrainPresorted(
+    const PresortedFeature& feature, const arma::Mat<unsigned long long>& y,
+    const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize, double minGainSplit,
+    std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) {
+    if (y.n_cols != feature.order.n_elem || y.n_rows != nClassesPerOutput.size() ||
+        feature.finiteCount > feature.order.n_elem || feature.finiteValues.n_elem != feature.finiteCount) {
+        throw std::invalid_argument("presorted feature does not match y");
+    }
+    trainSorted(feature.row, feature.order, feature.finiteCount, feature.finiteValues, y, nClassesPerOutput,
+                minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weights);
+}
+
+template <typename SplitterT>
+void UnivariateClassificationDiscretizer<SplitterT>::trainSorted(
+    std::uint64_t f, const arma::Col<unsigned long long>& order, std::uint64_t finiteCount,
+    const arma::Row<float>& finiteValues, const arma::Mat<unsigned long long>& y,
+    const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize, double minGainSplit,
+    std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) {
+    const arma::uword numOutputs = y.n_rows;
     const std::uint64_t n = order.n_elem;
-    const std::uint64_t m = sorted.finiteCount;
+    const std::uint64_t m = finiteCount;
 
     TrainingState staged;
     staged.featureIndex = f;
@@ -66,11 +90,10 @@ void UnivariateClassificationDiscretizer<SplitterT>::Train(
     }
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
-    const arma::Row<float> sortedValues = gatherRow(values, order, m);
     const arma::Mat<unsigned long long> sortedLabels = gatherColumns(y, order, m);
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 
-    SplitterT splitter(sortedValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput);
+    SplitterT splitter(finiteValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput);
     fitAndCommit(staged, splitter, finiteOrder, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
 }
 

@@ -26,6 +26,18 @@ public:
                const arma::Mat<unsigned long long>& y, const std::vector<std::uint64_t>& nClassesPerOutput,
                std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
                const arma::Row<float>& sample_weights) override;
+    // What Train on a one-row X gives for the same samples, then routing by feature.row.
+    void TrainPresorted(const PresortedFeature& feature, const arma::Mat<unsigned long long>& y,
+                        const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
+                        double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                        const arma::Row<float>& sample_weights) override;
+
+private:
+    void trainSorted(std::uint64_t f, const arma::Col<unsigned long long>& order, std::uint64_t finiteCount,
+                     const arma::Row<float>& finiteValues, const arma::Mat<unsigned long long>& y,
+                     const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
+                     double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                     const arma::Row<float>& sample_weights);
 };
 
 extern template class UnivariateClassificationDiscretizer<GiniSplitter>;

@@ -20,13 +20,39 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     if (f >= X.n_rows) {
         throw std::invalid_argument("features(0) must be < X.n_rows");
     }
-    const arma::uword numOutputs = y.n_rows;
 
     const arma::Row<float> values = this->featureRow(X, f);
     const SortedSampleOrder sorted = sortSamplesByFeature(values);
-    const arma::Col<unsigned long long>& order = sorted.order;
+    const arma::Row<float> sortedValues = gatherRow(values, sorted.order, sorted.finiteCount);
+    trainSorted(f, sorted.order, sorted.finiteCount, sortedValues, y, minLeafSize, minGainSplit, maxDepth,
+                maxLeafNodes, sample_weights);
+}
+
+template <typename SplitterT>
+void UnivariateRegressionDiscretizer<SplitterT>::TrainPresorted(const PresortedFeature& feature,
+                                                               const arma::Mat<float>& y, std::uint64_t minLeafSize,
+                                                               double minGainSplit, std::uint64_t maxDepth,
+                                                               std::uint64_t maxLeafNodes,
+                                                               const arma::Row<float>& sample_weights) {
+    if (y.n_cols != feature.order.n_elem || feature.finiteCount > feature.order.n_elem ||
+        feature.finiteValues.n_elem != feature.finiteCount) {
+        throw std::invalid_argument("presorted feature does not match y");
+    }
+    trainSorted(feature.row, feature.order, feature.finiteCount, feature.finiteValues, y, minLeafSize,
+                minGainSplit, maxDepth, maxLeafNodes, sample_weights);
+}
+
+template <typename SplitterT>
+void UnivariateRegressionDiscretizer<SplitterT>::trainSorted(std::uint64_t f, const arma::Col<unsigned long long>& order,
+                                                            std::uint64_t finiteCount,
+                                                            const arma::Row<float>& finiteValues,
+                                                            const arma::Mat<float>& y, std::uint64_t minLeafSize,
+                                                            double minGainSplit, std::uint64_t maxDepth,
+                                                            std::uint64_t maxLeafNodes,
+                                                            const arma::Row<float>& sample_weights) {
+    const arma::uword numOutputs = y.n_rows;
     const std::uint64_t n = order.n_elem;
-    const std::uint64_t m = sorted.finiteCount;
+    const std::uint64_t m = finiteCount;
 
     TrainingState staged;
     staged.featureIndex = f;
@@ -53,11 +79,10 @@ void UnivariateRegressionDiscretizer<SplitterT>::Train(const arma::Mat<float>& X
     }
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
-    const arma::Row<float> sortedValues = gatherRow(values, order, m);
     const arma::Mat<float> sortedTargets = gatherColumns(y, order, m);
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 
-    SplitterT splitter(sortedValues, sortedWeights, sortedTargets);
+    SplitterT splitter(finiteValues, sortedWeights, sortedTargets);
     fitAndCommit(staged, splitter, finiteOrder, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
 }
 

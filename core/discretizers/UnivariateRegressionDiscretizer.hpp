@@ -24,6 +24,16 @@ public:
     void Train(const arma::Mat<float>& X, const arma::Col<unsigned long long>& features, const arma::Mat<float>& y,
                std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
                const arma::Row<float>& sample_weights) override;
+    // What Train on a one-row X gives for the same samples, then routing by feature.row.
+    void TrainPresorted(const PresortedFeature& feature, const arma::Mat<float>& y, std::uint64_t minLeafSize,
+                        double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                        const arma::Row<float>& sample_weights) override;
+
+private:
+    void trainSorted(std::uint64_t f, const arma::Col<unsigned long long>& order, std::uint64_t finiteCount,
+                     const arma::Row<float>& finiteValues, const arma::Mat<float>& y, std::uint64_t minLeafSize,
+                     double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                     const arma::Row<float>& sample_weights);
 };
 
 extern template class UnivariateRegressionDiscretizer<SquaredErrorSplitter>;

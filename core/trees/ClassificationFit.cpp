@@ -13,6 +13,7 @@
 #include "core/trees/ClassificationMorvaneTree.hpp"
 #include "core/trees/Interrupt.hpp"
 #include "core/trees/NodeTrainingRows.hpp"
+#include "core/trees/PresortedOrders.hpp"
 
 namespace mrv {
 
@@ -96,16 +97,27 @@ void ClassificationMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<u
         root.samples[s] = s;
     }
 
+    // Dropped with the fit, whether it ends or throws.
+    PresortedOrders presorted(X, featureInfos);
     growTree(
         growthConfig, root,
-        [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+        [this, &X, &y, &presorted](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
             // Before each node's search: an interrupt ends the fit like any growth failure.
             checkForInterrupt();
-            return trySplitNode(node, minLeafSize, X, y);
+            const bool split = trySplitNode(node, minLeafSize, X, y, &presorted);
+            if (!split) presorted.release(node.id);
+            return split;
         },
-        [this, &y](ShapeFunctionNode& node) { return makeChildren(node, y); },
-        [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
+        [this, &y, &presorted](ShapeFunctionNode& node) {
+            std::vector<ShapeFunctionNode> children = makeChildren(node, y);
+            presorted.split(node.id, node.samples, node.sampleBins, node.binToPartition, children.size());
+            return children;
+        },
+        [this, &presorted](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
             attachChildren(node, children);
+            std::vector<std::uint64_t> ids(children.size());
+            for (std::size_t i = 0; i < children.size(); ++i) ids[i] = children[i].id;
+            presorted.adoptChildren(ids);
         });
 
     for (ShapeFunctionNode& node : nodes) {
@@ -144,7 +156,8 @@ std::vector<std::vector<double>> ClassificationMorvaneTree::makeEmptyClassCounts
 
 bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
                                              const arma::Mat<float>& X,
-                                             const arma::Mat<unsigned long long>& y) {
+                                             const arma::Mat<unsigned long long>& y,
+                                             PresortedOrders* presorted) {
     const double epsilon = growthConfig.epsilon;
     node.impurity = impurityForClassCounts(classCounts.at(node.id));
     const std::uint64_t m = node.samples.n_elem;
@@ -154,7 +167,8 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    NodeTrainingRows rows(X, node.samples);
+    if (presorted != nullptr) presorted->enterNode(node.id, node.samples);
+    NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<unsigned long long> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
 
@@ -175,7 +189,14 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
         const FeatureInfo& info = featureInfos.at(f);
         std::unique_ptr<ClassificationDiscretizer> router =
             makeClassificationDiscretizerForFeature(criterion, info);
-        rows.train(*router, info, [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
+        rows.train(
+            *router, info,
+            [&](const PresortedFeature& sorted) {
+                // Every label was checked against its class count when the fit began.
+                router->TrainPresorted(sorted, yn, classesPerOutput, innerParams.minLeafSize,
+                                       innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+            },
+            [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
             router->TrainOnFeature(trainedInfo, Xn, yn, classesPerOutput, innerParams.minLeafSize,
                                    innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes, wn);
         });

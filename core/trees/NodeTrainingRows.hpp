@@ -2,7 +2,8 @@
 // node's samples, so it is trained on the node's columns of X. A continuous feature reads one row
 // only: it is trained on a one-row copy of that row, and the router is then told which row of X it
 // routes by; the node's full matrix (all rows, a copy of X's size at the root) is made only for a
-// feature that reads more rows, or for the node's pair routers.
+// feature that reads more rows, or for the node's pair routers. When the fit has the feature's row
+// presorted, the router trains from the node's part of that order instead, with no copy or sort.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,29 @@
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/discretizers/InnerDiscretizerBase.hpp"
+#include "core/discretizers/PresortedFeature.hpp"
+#include "core/trees/PresortedOrders.hpp"
 
 namespace mrv {
 
 class NodeTrainingRows {
 public:
-    // X and samples must outlive this object.
-    NodeTrainingRows(const arma::Mat<float>& X, const arma::uvec& samples) : X(X), samples(samples) {}
+    // X, samples and presorted (null: none, else entered at this node) must outlive this object.
+    NodeTrainingRows(const arma::Mat<float>& X, const arma::uvec& samples, const PresortedOrders* presorted = nullptr)
+        : X(X), samples(samples), presorted(presorted) {}
 
-    // Trains the router on feature `info` through train(X, info) (the router's TrainOnFeature with
-    // the node's other inputs bound), with X and info either the one-row copy and a feature on row
-    // 0, or the node's full matrix and info itself.
-    template <typename Router, typename Train>
-    void train(Router& router, const FeatureInfo& info, Train trainOnFeature) {
-        if (readsOneRow(router, info)) {
+    // Trains the router on feature `info` through trainPresorted(feature) (the router's
+    // TrainPresorted with the node's other inputs bound) when the row is presorted, else through
+    // trainOnFeature(X, info) (its TrainOnFeature), with X and info either the one-row copy and a
+    // feature on row 0, or the node's full matrix and info itself.
+    template <typename Router, typename TrainPresorted, typename Train>
+    void train(Router& router, const FeatureInfo& info, TrainPresorted trainPresorted, Train trainOnFeature) {
+        if (presorted != nullptr && presorted->entered() && readsOneRow(router, info) &&
+            presorted->covers(info.indices(0))) {
+            std::uint64_t finiteCount = 0;
+            presorted->feature(info.indices(0), order, finiteCount, finiteValues);
+            trainPresorted(PresortedFeature{info.indices(0), order, finiteCount, finiteValues});
+        } else if (readsOneRow(router, info)) {
             const std::uint64_t row = info.indices(0);
             const arma::Mat<float> values = oneRow(row);
             trainOnFeature(values, rowZero);
@@ -44,7 +54,11 @@ private:
 
     const arma::Mat<float>& X;
     const arma::uvec& samples;
+    const PresortedOrders* presorted;
     std::optional<arma::Mat<float>> full;
+    // Reused across the node's features: a router only reads them while it trains.
+    arma::Col<unsigned long long> order;
+    arma::Row<float> finiteValues;
     const FeatureInfo rowZero{FeatureType::Continuous, arma::Col<unsigned long long>{0}};
 };
 

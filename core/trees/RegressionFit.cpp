@@ -15,6 +15,7 @@
 #include "core/trees/ChildConstruction.hpp"
 #include "core/trees/Interrupt.hpp"
 #include "core/trees/NodeTrainingRows.hpp"
+#include "core/trees/PresortedOrders.hpp"
 #include "core/trees/RegressionMorvaneTree.hpp"
 
 namespace mrv {
@@ -155,16 +156,27 @@ void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float
     childIndices.emplace_back();
     rootIndex = 0;
 
+    // Dropped with the fit, whether it ends or throws.
+    PresortedOrders presorted(X, featureInfos);
     growTree(
         growthConfig, root,
-        [this, &X, &y](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+        [this, &X, &y, &presorted](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
             // Before each node's search: an interrupt ends the fit like any growth failure.
             checkForInterrupt();
-            return trySplitNode(node, minLeafSize, X, y);
+            const bool split = trySplitNode(node, minLeafSize, X, y, &presorted);
+            if (!split) presorted.release(node.id);
+            return split;
         },
-        [this, &y](ShapeFunctionNode& node) { return makeChildren(node, y); },
-        [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
+        [this, &y, &presorted](ShapeFunctionNode& node) {
+            std::vector<ShapeFunctionNode> children = makeChildren(node, y);
+            presorted.split(node.id, node.samples, node.sampleBins, node.binToPartition, children.size());
+            return children;
+        },
+        [this, &presorted](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
             attachChildren(node, children);
+            std::vector<std::uint64_t> ids(children.size());
+            for (std::size_t i = 0; i < children.size(); ++i) ids[i] = children[i].id;
+            presorted.adoptChildren(ids);
         });
 
     for (ShapeFunctionNode& node : nodes) {
@@ -214,7 +226,8 @@ void RegressionMorvaneTree::nodeSquaredErrorStats(const arma::Mat<float>& y,
 }
 
 bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
-                                         const arma::Mat<float>& X, const arma::Mat<float>& y) {
+                                         const arma::Mat<float>& X, const arma::Mat<float>& y,
+                                         PresortedOrders* presorted) {
     const double epsilon = growthConfig.epsilon;
     // Recomputed from the samples, as the child step computed it; this is the value the node keeps.
     node.impurity = impurityAtNode(y, node);
@@ -225,7 +238,8 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    NodeTrainingRows rows(X, node.samples);
+    if (presorted != nullptr) presorted->enterNode(node.id, node.samples);
+    NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<float> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
 
@@ -250,7 +264,13 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
         const FeatureInfo& info = featureInfos.at(f);
         std::unique_ptr<RegressionDiscretizer> router =
             makeRegressionDiscretizerForFeature(criterion, info);
-        rows.train(*router, info, [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
+        rows.train(
+            *router, info,
+            [&](const PresortedFeature& sorted) {
+                router->TrainPresorted(sorted, yn, innerParams.minLeafSize, innerParams.minGainSplit,
+                                       innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+            },
+            [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
             router->TrainOnFeature(trainedInfo, Xn, yn, innerParams.minLeafSize, innerParams.minGainSplit,
                                    innerParams.maxDepth, innerParams.maxLeafNodes, wn);
         });

@@ -13,6 +13,7 @@
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/FeatureBagging.hpp"
 #include "core/trees/MorvaneTree.hpp"
+#include "core/trees/PresortedOrders.hpp"
 #include "core/trees/TreeParams.hpp"
 
 namespace mrv {
@@ -43,7 +44,8 @@ public:
     // The growth loop's three steps. X and y are the fit's inputs, which the steps read at the
     // nodes' samples.
     bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
-                      const arma::Mat<float>& y);
+                      const arma::Mat<float>& y,
+                      PresortedOrders* presorted = nullptr);
     std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node, const arma::Mat<float>& y);
     void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);
     // best.binStats = the router's per-bin {Σw·y, Σw·y²} under SquaredError, nothing otherwise.

@@ -1,0 +1,127 @@
+#include "core/trees/PresortedOrders.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "core/splitters/SampleOrder.hpp"
+
+namespace mrv {
+
+PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<FeatureInfo>& features)
+    : X(X), n(X.n_cols) {
+    if (n >= std::numeric_limits<std::uint32_t>::max()) return;
+    slotOfRow.assign(X.n_rows, -1);
+    for (const FeatureInfo& info : features) {
+        if (info.type != FeatureType::Continuous || info.indices.n_elem == 0) continue;
+        const std::uint64_t row = info.indices(0);
+        if (row >= X.n_rows || slotOfRow[row] >= 0) continue;
+        slotOfRow[row] = static_cast<std::int64_t>(rowOfSlot.size());
+        rowOfSlot.push_back(row);
+    }
+    if (rowOfSlot.empty()) return;
+
+    Segment root;
+    root.count = n;
+    root.finiteCounts.resize(rowOfSlot.size());
+    entries.resize(rowOfSlot.size() * n);
+    arma::Row<float> values(n, arma::fill::none);  // every entry is written below
+    for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
+        for (std::uint64_t i = 0; i < n; ++i) values[i] = X.at(rowOfSlot[s], i);
+        const SortedSampleOrder sorted = sortSamplesByFeature(values);
+        Entry* target = entries.data() + s * n;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const unsigned long long i = sorted.order[k];
+            target[k] = {values[i], static_cast<std::uint32_t>(i)};
+        }
+        root.finiteCounts[s] = static_cast<std::uint32_t>(sorted.finiteCount);
+    }
+    segments.emplace(0, std::move(root));
+}
+
+void PresortedOrders::enterNode(std::uint64_t id, const arma::uvec& samples) {
+    current = nullptr;
+    const auto it = segments.find(id);
+    if (it != segments.end() && it->second.count == samples.n_elem) current = &it->second;
+}
+
+void PresortedOrders::feature(std::uint64_t row, arma::Col<unsigned long long>& order, std::uint64_t& finiteCount,
+                              arma::Row<float>& finiteValues) const {
+    if (current == nullptr || !covers(row)) throw std::logic_error("PresortedOrders: no order for this node");
+    const std::size_t slot = static_cast<std::size_t>(slotOfRow[row]);
+    const std::uint64_t m = current->count;
+    const Entry* segment = entries.data() + slot * n + current->begin;
+    finiteCount = current->finiteCounts[slot];
+    order.set_size(m);
+    finiteValues.set_size(finiteCount);
+    unsigned long long* positions = order.memptr();
+    float* values = finiteValues.memptr();
+    for (std::uint64_t k = 0; k < finiteCount; ++k) {
+        positions[k] = segment[k].position;
+        values[k] = segment[k].value;
+    }
+    for (std::uint64_t k = finiteCount; k < m; ++k) positions[k] = segment[k].position;
+}
+
+void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const std::vector<std::uint64_t>& sampleBins,
+                            const std::vector<std::uint64_t>& binToPartition, std::uint64_t children) {
+    pending.clear();
+    current = nullptr;
+    const auto it = segments.find(id);
+    if (it == segments.end()) return;
+    const Segment parent = std::move(it->second);
+    segments.erase(it);
+    const std::uint64_t m = parent.count;
+    if (m != samples.n_elem || sampleBins.size() != m) return;
+
+    std::vector<std::uint64_t> sizes(children, 0);
+    childOf.resize(m);
+    positionInChild.resize(m);
+    for (std::uint64_t i = 0; i < m; ++i) {
+        const std::uint64_t p = binToPartition.at(sampleBins[i]);
+        if (p >= children) throw std::logic_error("PresortedOrders: partition out of range");
+        childOf[i] = static_cast<std::uint32_t>(p);
+        positionInChild[i] = static_cast<std::uint32_t>(sizes[p]++);
+    }
+    pending.resize(children);
+    std::uint64_t begin = parent.begin;
+    for (std::uint64_t p = 0; p < children; ++p) {
+        pending[p].begin = begin;
+        pending[p].count = sizes[p];
+        pending[p].finiteCounts.resize(rowOfSlot.size());
+        begin += sizes[p];
+    }
+
+    scratch.resize(m);
+    std::vector<std::uint64_t> finiteCursor(children), missingCursor(children);
+    for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
+        Entry* segment = entries.data() + s * n + parent.begin;
+        const std::uint64_t finite = parent.finiteCounts[s];
+        // The non-finite entries are few; counting them places each child's after its finite ones.
+        std::fill(missingCursor.begin(), missingCursor.end(), std::uint64_t{0});
+        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[childOf[segment[k].position]];
+        for (std::uint64_t p = 0; p < children; ++p) {
+            const std::uint64_t start = pending[p].begin - parent.begin;
+            const std::uint64_t childFinite = sizes[p] - missingCursor[p];
+            pending[p].finiteCounts[s] = static_cast<std::uint32_t>(childFinite);
+            finiteCursor[p] = start;
+            missingCursor[p] = start + childFinite;
+        }
+        for (std::uint64_t k = 0; k < m; ++k) {
+            const Entry e = segment[k];
+            std::uint64_t& cursor = k < finite ? finiteCursor[childOf[e.position]] : missingCursor[childOf[e.position]];
+            scratch[cursor++] = {e.value, positionInChild[e.position]};
+        }
+        std::memcpy(segment, scratch.data(), m * sizeof(Entry));
+    }
+}
+
+void PresortedOrders::adoptChildren(const std::vector<std::uint64_t>& childIds) {
+    if (childIds.size() == pending.size()) {
+        for (std::size_t p = 0; p < pending.size(); ++p) segments.insert_or_assign(childIds[p], std::move(pending[p]));
+    }
+    pending.clear();
+}
+
+}  // namespace mrv
