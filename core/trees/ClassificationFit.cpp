@@ -171,6 +171,7 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<unsigned long long> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
+    const arma::Row<float>& presortedWeights = NodeTrainingRows::presortedWeights(wn);
 
     std::vector<std::uint64_t> candidateIds(featureInfos.size());
     std::iota(candidateIds.begin(), candidateIds.end(), std::uint64_t{0});
@@ -194,7 +195,8 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
             [&](const PresortedFeature& sorted) {
                 // Every label was checked against its class count when the fit began.
                 router->TrainPresorted(sorted, yn, classesPerOutput, innerParams.minLeafSize,
-                                       innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+                                       innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes,
+                                       presortedWeights);
             },
             [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
             router->TrainOnFeature(trainedInfo, Xn, yn, classesPerOutput, innerParams.minLeafSize,

@@ -1,5 +1,6 @@
 #include "core/trees/NodeTrainingRows.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/discretizers/UnivariateDiscretizer.hpp"
@@ -24,6 +25,12 @@ arma::Mat<float> NodeTrainingRows::oneRow(std::uint64_t row) const {
     arma::Mat<float> values(1, samples.n_elem);
     for (arma::uword k = 0; k < samples.n_elem; ++k) values[k] = X(row, samples[k]);
     return values;
+}
+
+const arma::Row<float>& NodeTrainingRows::presortedWeights(const arma::Row<float>& weights) {
+    static const arma::Row<float> none;
+    const bool unit = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
+    return unit ? none : weights;
 }
 
 const arma::Mat<float>& NodeTrainingRows::fullMatrix() {

@@ -44,6 +44,10 @@ public:
         }
     }
 
+    // The weights a presorted router trains on: none when every weight is 1, which a router
+    // reads as the same weights without gathering them for every feature.
+    static const arma::Row<float>& presortedWeights(const arma::Row<float>& weights);
+
     // The node's columns of X, every row (made once, on the first call).
     const arma::Mat<float>& fullMatrix();
 

@@ -242,6 +242,7 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
     NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<float> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
+    const arma::Row<float>& presortedWeights = NodeTrainingRows::presortedWeights(wn);
 
     std::vector<std::uint64_t> candidateIds(featureInfos.size());
     std::iota(candidateIds.begin(), candidateIds.end(), std::uint64_t{0});
@@ -268,7 +269,7 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
             *router, info,
             [&](const PresortedFeature& sorted) {
                 router->TrainPresorted(sorted, yn, innerParams.minLeafSize, innerParams.minGainSplit,
-                                       innerParams.maxDepth, innerParams.maxLeafNodes, wn);
+                                       innerParams.maxDepth, innerParams.maxLeafNodes, presortedWeights);
             },
             [&](const arma::Mat<float>& Xn, const FeatureInfo& trainedInfo) {
             router->TrainOnFeature(trainedInfo, Xn, yn, innerParams.minLeafSize, innerParams.minGainSplit,
