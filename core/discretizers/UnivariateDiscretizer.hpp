@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -135,13 +136,22 @@ template <typename Elem>
 arma::Mat<Elem> UnivariateDiscretizer<StatsEntry, Prediction>::gatherColumns(const arma::Mat<Elem>& m,
                                                                            const arma::Col<unsigned long long>& order,
                                                                            std::uint64_t count) {
+    if (count > order.n_elem) throw std::logic_error("gatherColumns: count exceeds the order's length");
     const arma::uword rows = m.n_rows;
     // Without rows there is nothing to copy, and no column to point into.
     if (rows == 0) return arma::Mat<Elem>(rows, count);
     arma::Mat<Elem> gathered(rows, count, arma::fill::none);  // every entry is written below
+    const unsigned long long* entries = order.memptr();
+    if (rows == 1) {
+        // One output, the common case: a plain gather.
+        const Elem* source = m.memptr();
+        Elem* target = gathered.memptr();
+        for (std::uint64_t k = 0; k < count; ++k) target[k] = source[entries[k]];
+        return gathered;
+    }
     for (std::uint64_t k = 0; k < count; ++k) {
         // Order entries are column indices of m by construction.
-        const Elem* source = m.colptr(order(k));
+        const Elem* source = m.colptr(entries[k]);
         Elem* target = gathered.colptr(k);
         for (arma::uword j = 0; j < rows; ++j) {
             target[j] = source[j];
