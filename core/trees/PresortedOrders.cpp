@@ -108,11 +108,14 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
             finiteCursor[p] = start;
             missingCursor[p] = start + childFinite;
         }
-        for (std::uint64_t k = 0; k < m; ++k) {
-            const Entry e = segment[k];
-            std::uint64_t& cursor = k < finite ? finiteCursor[childOf[e.position]] : missingCursor[childOf[e.position]];
-            scratch[cursor++] = {e.value, positionInChild[e.position]};
-        }
+        const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& cursors) {
+            for (std::uint64_t k = from; k < to; ++k) {
+                const Entry e = segment[k];
+                scratch[cursors[childOf[e.position]]++] = {e.value, positionInChild[e.position]};
+            }
+        };
+        move(0, finite, finiteCursor);
+        move(finite, m, missingCursor);
         std::memcpy(segment, scratch.data(), m * sizeof(Entry));
     }
 }
