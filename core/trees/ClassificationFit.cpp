@@ -11,8 +11,8 @@
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/ChildConstruction.hpp"
 #include "core/trees/ClassificationMorvaneTree.hpp"
-#include "core/trees/Interrupt.hpp"
 #include "core/trees/NodeTrainingRows.hpp"
+#include "core/trees/OuterGrowth.hpp"
 #include "core/trees/PresortedOrders.hpp"
 
 namespace mrv {
@@ -99,26 +99,13 @@ void ClassificationMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<u
 
     // Dropped with the fit, whether it ends or throws.
     PresortedOrders presorted(X, featureInfos);
-    growTree(
-        growthConfig, root,
-        [this, &X, &y, &presorted](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
-            // Before each node's search: an interrupt ends the fit like any growth failure.
-            checkForInterrupt();
-            const bool split = trySplitNode(node, minLeafSize, X, y, &presorted);
-            if (!split) presorted.release(node.id);
-            return split;
+    growOuterTree(
+        growthConfig, root, presorted,
+        [&](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
+            return trySplitNode(node, minLeafSize, X, y, &presorted);
         },
-        [this, &y, &presorted](ShapeFunctionNode& node) {
-            std::vector<ShapeFunctionNode> children = makeChildren(node, y);
-            presorted.split(node.id, node.samples, node.sampleBins, node.binToPartition, children.size());
-            return children;
-        },
-        [this, &presorted](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) {
-            attachChildren(node, children);
-            std::vector<std::uint64_t> ids(children.size());
-            for (std::size_t i = 0; i < children.size(); ++i) ids[i] = children[i].id;
-            presorted.adoptChildren(ids);
-        });
+        [&](ShapeFunctionNode& node) { return makeChildren(node, y); },
+        [this](ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children) { attachChildren(node, children); });
 
     for (ShapeFunctionNode& node : nodes) {
         node.samples.reset();
