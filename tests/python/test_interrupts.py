@@ -12,6 +12,9 @@ SCRIPT = textwrap.dedent("""
     import Velorin
 
     task, kind = sys.argv[1], sys.argv[2]
+    # A shell that starts a job in the background makes it ignore SIGINT, and Python then sets
+    # no handler of its own; the test must not depend on how it was started.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     rng = np.random.default_rng(0)
 
     def features(n):
