@@ -74,8 +74,8 @@ struct RouterFields {
     std::vector<std::uint64_t> binToPartition;
     std::shared_ptr<InnerDiscretizerBase> innerDiscretizer;
     double gain = 0.0;
-    std::vector<std::vector<std::vector<double>>> splitLeafStats;
-    std::vector<std::vector<std::vector<double>>> splitClassCounts;
+    BinStatsTable splitLeafStats;
+    BinStatsTable splitClassCounts;
     std::vector<double> splitBinWeights;
     std::vector<std::uint64_t> splitBinSampleCounts;
 };

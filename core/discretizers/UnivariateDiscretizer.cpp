@@ -11,8 +11,9 @@ namespace mrv {
 template <typename StatsEntry, typename Prediction>
 std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::missingBinIndex() const {
     this->requireTrained();
-    // From the per-bin vectors, never from leafCount, which may be overwritten from outside.
-    return this->leafNodeStats.size() - 1;
+    // From the bounds, one per leaf bin, never from leafCount, which may be overwritten from
+    // outside; a router stored in a tree keeps its bounds but not its per-bin statistics.
+    return binThresholds.size();
 }
 
 template <typename StatsEntry, typename Prediction>

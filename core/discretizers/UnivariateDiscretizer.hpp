@@ -57,7 +57,8 @@ public:
     std::uint64_t routeSample(const std::vector<float>& featureValues) const override;
     const std::vector<double>& thresholds() const override { return binThresholds; }
 
-    // Index of the missing-value bin: the bin count of the per-bin vectors minus 1.
+    // Index of the missing-value bin: the number of bounds (the bin count of the per-bin
+    // vectors minus 1).
     std::uint64_t missingBinIndex() const;
 
     // Grows the interval tree into `leaves`; returns the number of leaf intervals.
