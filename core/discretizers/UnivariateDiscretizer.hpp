@@ -72,7 +72,10 @@ public:
 
     std::int32_t fitState = 0;  // 0 new, 1 tree built, 2 leaves processed
     std::uint64_t featureIndex = 0;
-    std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin
+    // False for the routers a tree trains: no tree reads a bin's prediction, and a grown-out
+    // router has about a bin per sample. Stand-alone discretizers expose theirs.
+    bool keepsBinPredictions = true;
+    std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin (if kept)
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
     LeafMap leaves;                          // keyed by (start, end) of the sorted positions; emptied
                                              // once processLeaves has made the bins
