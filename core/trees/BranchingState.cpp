@@ -73,9 +73,12 @@ bool binsReadable(const RouterDiscretizer& router, std::uint64_t m) {
 void holdBestBins(ShapeBestBranchingState& best, std::uint64_t m) {
     RouterDiscretizer& router = *best.discretizer;
     if (!binsReadable(router, m)) return;
-    // Built aside, so that a failed allocation leaves the router and the state as they were.
+    // The sample lists are freed as soon as they are read, so that the statistics' copy can
+    // take their place rather than grow the heap. A failed allocation here ends the fit, and
+    // with it this state.
     std::vector<std::uint64_t> sampleBins;
     fillSampleBinsFromDiscretizer(m, router.inSampleDiscretizations, sampleBins);
+    std::vector<std::vector<std::uint64_t>>().swap(router.inSampleDiscretizations);
     PerBinStats stats(router.leafNodeStats);
     best.sampleBins = std::move(sampleBins);
     best.routerStats = std::move(stats);
