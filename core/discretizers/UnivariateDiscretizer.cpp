@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 #include "core/frontiers/GrowthLoop.hpp"
@@ -70,7 +71,9 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     // the map is filled once, in its own order, when the loop ends (or fails). A child takes
     // over its parent's slot.
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
+    // In blocks rather than one array: a growing array's last doubling held both copies, with
+    // the growth's statistics at their largest.
+    std::deque<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
