@@ -133,6 +133,9 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
         if (w > t) {
             univariate = {true, i, 0, {}, std::move(map), std::move(d)};
             t = w;
+            // Scored: installing it routes the samples afresh, so the next candidate trains
+            // beside a best that holds only its routing state.
+            keepRoutingStateOnly(*univariate.router);
         }
     }
 
@@ -151,6 +154,7 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
             pair = {true, candidate.featureA, candidate.featureB, std::move(columns),
                     std::move(map), std::move(d)};
             E = H;
+            keepRoutingStateOnly(*pair.router);
         }
     }
 
