@@ -22,7 +22,8 @@ public:
     BinStatsTable() = default;
     // `bins` bins of the same shape, every entry 0: output o has widths[o] entries.
     static BinStatsTable zeros(std::size_t bins, const std::vector<std::uint64_t>& widths);
-    BinStatsTable(const Nested& nested);  // NOLINT: a nested value converts implicitly
+    // Implicit, so that a nested value can be assigned as it is.
+    BinStatsTable(const Nested& nested);
     BinStatsTable(std::initializer_list<Bin> bins);
     BinStatsTable(const BinStatsTable&) = default;
     BinStatsTable& operator=(const BinStatsTable&) = default;

@@ -87,13 +87,13 @@ TEST(BinStatsTable, RefusesABinOrOutputOutOfRange) {
 TEST(BinStatsTable, AMovedFromTableIsEmpty) {
     BinStatsTable source({{{1, 2}}, {{3, 4}}});
     BinStatsTable target(std::move(source));
-    EXPECT_TRUE(source.empty());  // NOLINT: the moved-from state is what is tested
+    EXPECT_TRUE(source.empty());  // the moved-from state is what is tested
     EXPECT_EQ(source, Nested{});
     EXPECT_EQ(target, (Nested{{{1, 2}}, {{3, 4}}}));
 
     BinStatsTable assigned({{{9}}, {{8}}, {}});
     assigned = std::move(target);
-    EXPECT_TRUE(target.empty());  // NOLINT
+    EXPECT_TRUE(target.empty());
     EXPECT_EQ(target, Nested{});
     EXPECT_EQ(assigned, (Nested{{{1, 2}}, {{3, 4}}}));
 }
