@@ -1,5 +1,6 @@
 #include "tao/ClassificationTaoAdapter.hpp"
 
+#include <span>
 #include <stdexcept>
 
 namespace mrv::tao {
@@ -177,9 +178,8 @@ void ClassificationTaoAdapter::refreshRouterStatistics(
     // Built aside: a failure leaves the node's previous statistics in place.
     std::vector<std::uint64_t> counts(B, 0);
     std::vector<double> binWeights(B, 0.0);
-    std::vector<std::vector<double>> emptyTable(nOutputs);
-    for (std::uint64_t j = 0; j < nOutputs; ++j) emptyTable[j].assign(classesPerOutput[j], 0.0);
-    ClassTables classCounts(B, emptyTable);
+    BinStatsTable classCounts = BinStatsTable::zeros(
+        B, std::vector<std::uint64_t>(classesPerOutput.begin(), classesPerOutput.begin() + nOutputs));
     const arma::Mat<unsigned long long>& y = *labels;
     for (std::size_t i = 0; i < nodeSamples.size(); ++i) {
         const std::uint64_t s = nodeSamples[i];
@@ -190,12 +190,18 @@ void ClassificationTaoAdapter::refreshRouterStatistics(
         counts[b] += 1;
         const double w = static_cast<double>((*weightRow)(s));
         binWeights[b] += w;
-        for (std::uint64_t j = 0; j < nOutputs; ++j) classCounts[b][j].at(y(j, s)) += w;
+        for (std::uint64_t j = 0; j < nOutputs; ++j) {
+            const std::span<double> histogram = classCounts.entries(b, j);
+            const unsigned long long label = y(j, s);
+            // The labels were checked on entry; the test keeps a bad one from writing elsewhere.
+            if (label >= histogram.size()) throw std::out_of_range("ClassificationTaoAdapter: label out of range");
+            histogram[label] += w;
+        }
     }
     node.splitBinSampleCounts = std::move(counts);
     node.splitBinWeights = std::move(binWeights);
     node.splitClassCounts = std::move(classCounts);
-    node.splitLeafStats = {};
+    node.splitLeafStats = BinStatsTable();
 }
 
 }  // namespace mrv::tao

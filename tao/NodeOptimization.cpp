@@ -74,8 +74,8 @@ struct RouterFields {
     std::vector<std::uint64_t> binToPartition;
     std::shared_ptr<InnerDiscretizerBase> innerDiscretizer;
     double gain = 0.0;
-    std::vector<std::vector<std::vector<double>>> splitLeafStats;
-    std::vector<std::vector<std::vector<double>>> splitClassCounts;
+    BinStatsTable splitLeafStats;
+    BinStatsTable splitClassCounts;
     std::vector<double> splitBinWeights;
     std::vector<std::uint64_t> splitBinSampleCounts;
 };
@@ -133,6 +133,9 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
         if (w > t) {
             univariate = {true, i, 0, {}, std::move(map), std::move(d)};
             t = w;
+            // Scored: installing it routes the samples afresh, so the next candidate trains
+            // beside a best that holds only its routing state.
+            keepRoutingStateOnly(*univariate.router);
         }
     }
 
@@ -151,6 +154,7 @@ bool optimizeNode(TaoAdapter& adapter, const NodeSampleLists& samples, std::uint
             pair = {true, candidate.featureA, candidate.featureB, std::move(columns),
                     std::move(map), std::move(d)};
             E = H;
+            keepRoutingStateOnly(*pair.router);
         }
     }
 

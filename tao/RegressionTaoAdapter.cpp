@@ -1,6 +1,7 @@
 #include "tao/RegressionTaoAdapter.hpp"
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 
 #include "core/maths/WeightedMean.hpp"
@@ -111,8 +112,8 @@ void RegressionTaoAdapter::refreshRouterStatistics(ShapeFunctionNode& node,
     // Built aside: a failure leaves the node's previous statistics in place.
     std::vector<std::uint64_t> counts(B, 0);
     std::vector<double> binWeights(B, 0.0);
-    std::vector<std::vector<std::vector<double>>> stats;
-    if (squaredError) stats.assign(B, std::vector<std::vector<double>>(y.n_rows, {0.0, 0.0}));
+    BinStatsTable stats;
+    if (squaredError) stats = BinStatsTable::zeros(B, std::vector<std::uint64_t>(y.n_rows, 2));
     for (std::size_t i = 0; i < nodeSamples.size(); ++i) {
         const std::uint64_t s = nodeSamples[i];
         const unsigned long long b = bins(i);
@@ -125,14 +126,15 @@ void RegressionTaoAdapter::refreshRouterStatistics(ShapeFunctionNode& node,
         if (squaredError) {
             for (arma::uword i = 0; i < y.n_rows; ++i) {
                 const double t = static_cast<double>(y(i, s));
-                stats[b][i][0] += t * w;
-                stats[b][i][1] += (t * w) * t;
+                const std::span<double> sums = stats.entries(b, i);
+                sums[0] += t * w;
+                sums[1] += (t * w) * t;
             }
         }
     }
     node.splitBinSampleCounts = std::move(counts);
     node.splitBinWeights = std::move(binWeights);
-    node.splitClassCounts = {};
+    node.splitClassCounts = BinStatsTable();
     node.splitLeafStats = std::move(stats);
 }
 

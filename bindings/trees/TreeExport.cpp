@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +29,21 @@ namespace {
 
 constexpr const char* missingRouterMessage = "tree export: internal node missing innerDiscretizer";
 
-using PerBinCounts = std::vector<std::vector<std::vector<double>>>;
+// Per bin, per output, the list of the table's numbers, as a nested list of floats.
+py::list statsList(const BinStatsTable& table) {
+    py::list bins(table.size());
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        py::list outputs(table.outputCount(b));
+        for (std::size_t o = 0; o < table.outputCount(b); ++o) {
+            const std::span<const double> entries = table.entries(b, o);
+            py::list numbers(entries.size());
+            for (std::size_t k = 0; k < entries.size(); ++k) numbers[k] = py::float_(entries[k]);
+            outputs[o] = std::move(numbers);
+        }
+        bins[b] = std::move(outputs);
+    }
+    return bins;
+}
 
 py::list columnList(const arma::Col<unsigned long long>& columns) {
     py::list list;
@@ -111,7 +126,7 @@ void addLeafKeys(py::dict& entry) {
 // Everything an internal node exports after its task keys. `pair` is the node's router when it
 // was recognised as a pair router, else null.
 void addInternalKeys(py::dict& entry, const MorvaneTree& tree, std::size_t i,
-                     const PairDiscretizer* pair, const PerBinCounts& binCounts) {
+                     const PairDiscretizer* pair, const BinStatsTable& binCounts) {
     const ShapeFunctionNode& node = tree.nodes[i];
     const InnerDiscretizerBase* router = node.innerDiscretizer.get();
     entry["feature"] = node.routingFeatures.size() == 1 ? py::object(py::int_(node.routingFeatures[0]))
@@ -126,7 +141,7 @@ void addInternalKeys(py::dict& entry, const MorvaneTree& tree, std::size_t i,
     entry["thresholds"] = univariate != nullptr ? py::cast(univariate->thresholds()) : py::list();
     if (categorical) entry["bin_categories"] = exportBinCategories(node);
     entry["bin_to_partition"] = node.binToPartition;
-    entry["bin_counts"] = binCounts;
+    entry["bin_counts"] = statsList(binCounts);
     entry["bin_weights"] = node.splitBinWeights;
     entry["bin_sample_counts"] = node.splitBinSampleCounts;
     if (pair == nullptr) {

@@ -20,6 +20,17 @@ DiscretizerInputKind inputKindOf(const FeatureInfo& feature) {
                                                     : DiscretizerInputKind::Numeric;
 }
 
+template <typename Discretizer>
+std::unique_ptr<Discretizer> withoutBinPredictions(std::unique_ptr<Discretizer> router) {
+    if (auto* u = dynamic_cast<UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>*>(router.get())) {
+        u->keepsBinPredictions = false;
+    }
+    if (auto* u = dynamic_cast<UnivariateDiscretizer<std::vector<double>, std::vector<float>>*>(router.get())) {
+        u->keepsBinPredictions = false;
+    }
+    return router;
+}
+
 }  // namespace
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(LearningCriterion criterion,
@@ -61,12 +72,12 @@ std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriteri
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizerForFeature(LearningCriterion criterion,
                                                                                    const FeatureInfo& feature) {
-    return makeClassificationDiscretizer(criterion, inputKindOf(feature));
+    return withoutBinPredictions(makeClassificationDiscretizer(criterion, inputKindOf(feature)));
 }
 
 std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizerForFeature(LearningCriterion criterion,
                                                                            const FeatureInfo& feature) {
-    return makeRegressionDiscretizer(criterion, inputKindOf(feature));
+    return withoutBinPredictions(makeRegressionDiscretizer(criterion, inputKindOf(feature)));
 }
 
 }  // namespace mrv

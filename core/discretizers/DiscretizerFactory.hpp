@@ -23,7 +23,8 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(Learnin
 std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizer(LearningCriterion criterion,
                                                                  DiscretizerInputKind inputKind);
 
-// Categorical input exactly when the feature's type is Categorical.
+// The routers a tree node trains: categorical input exactly when the feature's type is
+// Categorical; a univariate one keeps no per-bin predictions, which no tree reads.
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizerForFeature(LearningCriterion criterion,
                                                                                    const FeatureInfo& feature);
 std::unique_ptr<RegressionDiscretizer> makeRegressionDiscretizerForFeature(LearningCriterion criterion,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 #include "core/frontiers/GrowthLoop.hpp"
@@ -11,8 +12,9 @@ namespace mrv {
 template <typename StatsEntry, typename Prediction>
 std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::missingBinIndex() const {
     this->requireTrained();
-    // From the per-bin vectors, never from leafCount, which may be overwritten from outside.
-    return this->leafNodeStats.size() - 1;
+    // From the bounds, one per leaf bin, never from leafCount, which may be overwritten from
+    // outside; a router stored in a tree keeps its bounds but not its per-bin statistics.
+    return binThresholds.size();
 }
 
 template <typename StatsEntry, typename Prediction>
@@ -69,7 +71,9 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     // the map is filled once, in its own order, when the loop ends (or fails). A child takes
     // over its parent's slot.
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
+    // In blocks rather than one array: a growing array's last doubling held both copies, with
+    // the growth's statistics at their largest.
+    std::deque<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
@@ -147,31 +151,55 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
     counts.clear();
     weights.clear();
 
-    const std::size_t binCount = leaves.size() + 1;
+    const std::size_t leafCount = leaves.size();
+    const std::size_t binCount = leafCount + 1;
     bins.reserve(binCount);
-    binPredictions.reserve(leaves.size());
-    binThresholds.reserve(leaves.size());
+    if (keepsBinPredictions) binPredictions.reserve(leafCount);
+    binThresholds.reserve(leafCount);
     stats.reserve(binCount);
     counts.reserve(binCount);
     weights.reserve(binCount);
 
+    // A grown-out tree has about a leaf per sample. The counts, weights and bounds go straight
+    // into the bins; the rest of each leaf is set aside and the leaves freed before the per-bin
+    // lists and statistics are made, so the two are never held together.
+    struct LeafRest {
+        std::uint64_t depth;
+        std::uint64_t start;
+        std::uint64_t end;
+        double impurity;
+    };
+    std::vector<LeafRest> rest;
+    rest.reserve(leafCount);
     for (const auto& [key, interval] : leaves) {
-        const UnivariateSplitCandidate leaf = interval.candidate();
-        // subvec raises the matrix library's range error for an interval outside the order.
-        const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
-        bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);
-        binPredictions.push_back(splitter.predict(leaf));
-        stats.push_back(splitter.partitionStats(leaf));
-        counts.push_back(leaf.count);
-        weights.push_back(leaf.weight);
-        binThresholds.push_back(leaf.upperBound);
+        counts.push_back(interval.count);
+        weights.push_back(interval.weight);
+        binThresholds.push_back(interval.upperBound);
+        rest.push_back({interval.depth, interval.start, interval.end, interval.impurity});
     }
-
-    fitState = 2;
     // The bins carry everything routing and the search read; the leaf candidates were the
     // growth's working state, and a trained router kept for the life of a tree would otherwise
     // hold them all.
     leaves.release();
+
+    for (std::size_t b = 0; b < leafCount; ++b) {
+        const UnivariateLeafInterval interval{rest[b].depth, rest[b].start, rest[b].end, counts[b],
+                                              weights[b],    rest[b].impurity, binThresholds[b]};
+        const UnivariateSplitCandidate leaf = interval.candidate();
+        // subvec raises the matrix library's range error for an interval outside the order.
+        const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
+        bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);
+        if (keepsBinPredictions) {
+            binPredictions.push_back(splitter.predict(leaf));
+        } else {
+            // Made and dropped: a bin the splitter cannot predict fails every training alike.
+            static_cast<void>(splitter.predict(leaf));
+        }
+        stats.push_back(splitter.partitionStats(leaf));
+    }
+    std::vector<LeafRest>().swap(rest);
+
+    fitState = 2;
     bins.push_back(missingSamples);
     stats.push_back(missingStats);
     counts.push_back(missingSampleCount);

@@ -58,7 +58,8 @@ public:
     std::uint64_t routeSample(const std::vector<float>& featureValues) const override;
     const std::vector<double>& thresholds() const override { return binThresholds; }
 
-    // Index of the missing-value bin: the bin count of the per-bin vectors minus 1.
+    // Index of the missing-value bin: the number of bounds (the bin count of the per-bin
+    // vectors minus 1).
     std::uint64_t missingBinIndex() const;
 
     // Grows the interval tree into `leaves`; returns the number of leaf intervals.
@@ -72,7 +73,10 @@ public:
 
     std::int32_t fitState = 0;  // 0 new, 1 tree built, 2 leaves processed
     std::uint64_t featureIndex = 0;
-    std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin
+    // False for the routers a tree trains: no tree reads a bin's prediction, and a grown-out
+    // router has about a bin per sample. Stand-alone discretizers expose theirs.
+    bool keepsBinPredictions = true;
+    std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin (if kept)
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
     LeafMap leaves;                          // keyed by (start, end) of the sorted positions; emptied
                                              // once processLeaves has made the bins

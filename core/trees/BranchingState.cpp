@@ -55,7 +55,37 @@ void readBinsInto(ShapeBestBranchingState& best, std::uint64_t m, const RouterDi
     if (discretizer.trained != 1) {
         throwDiscretizerNotTrained();
     }
-    record(best, ShapeBranchAssignmentSearchResult{}, discretizer.leafNodeStats);
+    record(best, ShapeBranchAssignmentSearchResult{}, PerBinStats(discretizer.leafNodeStats));
+}
+
+// Whether readBinsInto would read the router without an error.
+bool binsReadable(const RouterDiscretizer& router, std::uint64_t m) {
+    if (router.trained != 1) return false;
+    for (const std::vector<std::uint64_t>& bin : router.inSampleDiscretizations) {
+        for (const std::uint64_t p : bin) {
+            if (p >= m) return false;
+        }
+    }
+    return true;
+}
+
+// The best router's records move into the state; the router keeps what routing reads.
+void holdBestBins(ShapeBestBranchingState& best, std::uint64_t m) {
+    RouterDiscretizer& router = *best.discretizer;
+    if (!binsReadable(router, m)) return;
+    // The sample lists are freed as soon as they are read, so that the statistics' copy can
+    // take their place rather than grow the heap. A failed allocation here ends the fit, and
+    // with it this state.
+    std::vector<std::uint64_t> sampleBins;
+    fillSampleBinsFromDiscretizer(m, router.inSampleDiscretizations, sampleBins);
+    std::vector<std::vector<std::uint64_t>>().swap(router.inSampleDiscretizations);
+    PerBinStats stats(router.leafNodeStats);
+    best.sampleBins = std::move(sampleBins);
+    best.routerStats = std::move(stats);
+    best.binSampleCounts = std::move(router.leafNodeSampleCounts);
+    best.binWeights = std::move(router.leafNodeWeights);
+    keepRoutingStateOnly(router);
+    best.binsHeld = true;
 }
 
 }  // namespace
@@ -78,12 +108,19 @@ bool takeBranchSearchResult(const ShapeBranchAssignmentSearchResult& result, Sha
     // The previous best router loses this owner here.
     best.discretizer = std::move(discretizer);
     best.complete = false;
+    best.binsHeld = false;
+    best.routerStats = PerBinStats();
     return true;
 }
 
 void completeBestBranching(ShapeBestBranchingState& best, std::uint64_t m, const RecordBestBranchingFn& record) {
     if (best.complete) return;
-    readBinsInto(best, m, *best.discretizer, record);
+    if (best.binsHeld) {
+        record(best, ShapeBranchAssignmentSearchResult{}, best.routerStats);
+        best.routerStats = PerBinStats();
+    } else {
+        readBinsInto(best, m, *best.discretizer, record);
+    }
     best.complete = true;
 }
 
@@ -147,7 +184,9 @@ void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBes
         return;
     }
     if (candidates) appendBranchedCandidate(*candidates, feature, nodeImpurity, m, result, *discretizer);
-    takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon);
+    if (takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon)) {
+        holdBestBins(best, m);
+    }
 }
 
 bool samplesReachTwoBranches(const std::vector<std::uint64_t>& sampleBins,

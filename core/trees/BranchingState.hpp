@@ -11,13 +11,14 @@
 #include "core/Arma.hpp"
 #include "core/branching/BranchSearch.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/trees/BinStatsTable.hpp"
 #include "core/trees/PairSpec.hpp"
 #include "core/trees/ShapeFunctionNode.hpp"
 
 namespace mrv {
 
 using RouterDiscretizer = InnerDiscretizer<std::vector<double>>;
-using PerBinStats = std::vector<std::vector<std::vector<double>>>;  // per bin, per output
+using PerBinStats = BinStatsTable;  // per bin, per output
 
 struct ShapeBestBranchingState {
     double score = std::numeric_limits<double>::infinity();  // penalised
@@ -33,6 +34,11 @@ struct ShapeBestBranchingState {
     // False while sampleBins, binSampleCounts, binWeights and binStats still have to be read
     // from the discretizer (see completeBestBranching).
     bool complete = true;
+    // True once sampleBins, binSampleCounts, binWeights and routerStats were taken from the
+    // router, which then keeps only its routing state: the best router of a node's search no
+    // longer holds its training records while the next candidate trains.
+    bool binsHeld = false;
+    PerBinStats routerStats;  // the router's own per-bin statistics while binsHeld
     arma::uvec routingColumns;  // the X rows the router reads
     std::vector<std::uint64_t> logicalFeatures;
 };
@@ -82,7 +88,9 @@ bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
 
 // One tried feature's search result, shared by both trees' split steps: with candidates given
 // (pairs are searched) it is recorded as a pairwise candidate, branched or not, and then offered
-// to the best state through takeBranchSearchResult. Takes the router over.
+// to the best state through takeBranchSearchResult. Takes the router over. A router taken as the
+// best hands its per-sample and per-bin records to the state (see binsHeld) unless reading them
+// would fail, which is then left to completeBestBranching.
 void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBestBranchingState& best,
                        std::uint64_t feature, std::uint64_t m, double nodeImpurity,
                        const arma::Col<unsigned long long>& columns,

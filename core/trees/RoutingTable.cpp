@@ -28,9 +28,9 @@ template <typename U>
 bool univariateRouter(const InnerDiscretizerBase& router, const std::vector<double>*& thresholds,
                       std::uint64_t& missingBin) {
     const auto* u = dynamic_cast<const U*>(&router);
-    if (u == nullptr || u->trained != 1 || u->leafNodeStats.empty()) return false;
+    if (u == nullptr || u->trained != 1) return false;
     thresholds = &u->binThresholds;
-    missingBin = u->leafNodeStats.size() - 1;
+    missingBin = u->missingBinIndex();
     return true;
 }
 

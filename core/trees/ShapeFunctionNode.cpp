@@ -1,6 +1,7 @@
 #include "core/trees/ShapeFunctionNode.hpp"
 
 #include <cstddef>
+#include <type_traits>
 
 #include "core/trees/LayoutOrder.hpp"
 
@@ -29,6 +30,8 @@ void ShapeFunctionNode::resetToLeaf() {
     release(splitBinSampleCounts);
     innerDiscretizer.reset();
 }
+
+static_assert(std::is_nothrow_move_constructible_v<ShapeFunctionNode>);
 
 // offsetof on a class that is not standard-layout is conditionally supported; g++ supports it
 // for classes without virtual bases, which is all that is needed to pin the order.

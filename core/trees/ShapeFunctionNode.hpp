@@ -8,11 +8,20 @@
 
 #include "core/Arma.hpp"
 #include "core/discretizers/InnerDiscretizerBase.hpp"
+#include "core/trees/BinStatsTable.hpp"
 #include "core/trees/PairSpec.hpp"
 
 namespace mrv {
 
 struct ShapeFunctionNode {
+    ShapeFunctionNode() = default;
+    ShapeFunctionNode(const ShapeFunctionNode&) = default;
+    ShapeFunctionNode& operator=(const ShapeFunctionNode&) = default;
+    // Declared noexcept (the matrix library's own move is not) so that a growing node vector
+    // moves its nodes instead of copying every node's per-bin records.
+    ShapeFunctionNode(ShapeFunctionNode&&) noexcept = default;
+    ShapeFunctionNode& operator=(ShapeFunctionNode&&) noexcept = default;
+
     std::uint64_t depth = 0;
     double impurity = 0.0;  // summed over outputs
     double gain = 0.0;      // of the adopted branching, without penalty; the best-first key
@@ -27,8 +36,8 @@ struct ShapeFunctionNode {
     std::shared_ptr<InnerDiscretizerBase> innerDiscretizer;
     arma::uvec samples;                            // during fit only
     std::vector<std::uint64_t> sampleBins;        // during fit only, aligned with samples
-    std::vector<std::vector<std::vector<double>>> splitLeafStats;    // per bin, per output
-    std::vector<std::vector<std::vector<double>>> splitClassCounts;  // per bin, per output
+    BinStatsTable splitLeafStats;    // per bin, per output
+    BinStatsTable splitClassCounts;  // per bin, per output
     std::vector<double> splitBinWeights;
     std::vector<std::uint64_t> splitBinSampleCounts;
 

@@ -26,11 +26,12 @@ void releaseUnivariate(InnerDiscretizerBase& router) noexcept {
 }
 
 template <typename C>
-void releaseCategorical(InnerDiscretizerBase& router) noexcept {
-    if (auto* c = dynamic_cast<C*>(&router)) {
-        release(c->binPredictions);
-        release(c->leaves);
-    }
+bool releaseCategorical(InnerDiscretizerBase& router) noexcept {
+    auto* c = dynamic_cast<C*>(&router);
+    if (c == nullptr) return false;
+    release(c->binPredictions);
+    release(c->leaves);
+    return true;
 }
 
 }  // namespace
@@ -41,13 +42,19 @@ void keepRoutingStateOnly(InnerDiscretizerBase& router) noexcept {
     release(inner->inSampleDiscretizations);
     release(inner->leafNodeSampleCounts);
     release(inner->leafNodeWeights);
-    // The number of bins stays: the missing bin and the bin count are read from it.
-    for (std::vector<std::vector<double>>& bin : inner->leafNodeStats) release(bin);
 
     releaseUnivariate<UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>>(router);
     releaseUnivariate<UnivariateDiscretizer<std::vector<double>, std::vector<float>>>(router);
-    releaseCategorical<CategoricalDiscretizer<std::vector<double>, std::vector<unsigned long long>>>(router);
-    releaseCategorical<CategoricalDiscretizer<std::vector<double>, std::vector<float>>>(router);
+    const bool categorical =
+        releaseCategorical<CategoricalDiscretizer<std::vector<double>, std::vector<unsigned long long>>>(router) ||
+        releaseCategorical<CategoricalDiscretizer<std::vector<double>, std::vector<float>>>(router);
+    if (categorical) {
+        // A categorical router reads its missing bin from the number of bins, which stays.
+        for (std::vector<std::vector<double>>& bin : inner->leafNodeStats) release(bin);
+    } else {
+        // Univariate routers count their bins by their bounds, pair routers by their tree.
+        release(inner->leafNodeStats);
+    }
 }
 
 }  // namespace mrv

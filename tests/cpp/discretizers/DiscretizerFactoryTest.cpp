@@ -196,4 +196,50 @@ TEST(DiscretizerFactory, TrainOnFeatureReadsTheFeaturesFirstRow) {
     EXPECT_EQ(thresholds, (std::vector<double>{2.5, INFINITY}));
 }
 
+// A tree's router (made for a feature) keeps no per-bin predictions; every other output is the
+// stand-alone discretizer's, and a bin the splitter cannot predict still fails its training.
+TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
+    const arma::Mat<float> X{{3, 1, 4, 1, 5, 9, 2, 6, NAN}};
+    const arma::Mat<unsigned long long> labels{{0, 1, 0, 1, 1, 0, 0, 1, 1}};
+    const arma::Mat<float> targets{{2, 7, 1, 8, 2, 8, 1, 8, 3}};
+    const arma::Row<float> w{1, 2, 1, 3, 1, 1, 2, 1, 1};
+    const mrv::FeatureInfo feature{mrv::FeatureType::Continuous, {0}};
+    using Cls = mrv::UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>;
+    using Reg = mrv::UnivariateDiscretizer<std::vector<double>, std::vector<float>>;
+    const auto expectSameBins = [](const auto& router, const auto& standAlone) {
+        EXPECT_FALSE(router.keepsBinPredictions);
+        EXPECT_TRUE(router.binPredictions.empty());
+        EXPECT_EQ(standAlone.binPredictions.size(), standAlone.numLeaves());
+        EXPECT_EQ(router.inSampleDiscretizations, standAlone.inSampleDiscretizations);
+        EXPECT_EQ(router.leafNodeStats, standAlone.leafNodeStats);
+        EXPECT_EQ(router.leafNodeSampleCounts, standAlone.leafNodeSampleCounts);
+        EXPECT_EQ(router.leafNodeWeights, standAlone.leafNodeWeights);
+        EXPECT_EQ(router.binThresholds, standAlone.binThresholds);
+        EXPECT_EQ(router.missingBinIndex(), standAlone.missingBinIndex());
+    };
+    for (const LearningCriterion criterion : {LearningCriterion::Gini, LearningCriterion::Entropy}) {
+        auto router = mrv::makeClassificationDiscretizerForFeature(criterion, feature);
+        auto standAlone = mrv::makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
+        router->TrainOnFeature(feature, X, labels, {2}, 1, 0.0, 0, 0, w);
+        standAlone->TrainOnFeature(feature, X, labels, {2}, 1, 0.0, 0, 0, w);
+        expectSameBins(dynamic_cast<const Cls&>(*router), dynamic_cast<const Cls&>(*standAlone));
+    }
+    for (const LearningCriterion criterion : {LearningCriterion::SquaredError, LearningCriterion::AbsoluteError}) {
+        auto router = mrv::makeRegressionDiscretizerForFeature(criterion, feature);
+        auto standAlone = mrv::makeRegressionDiscretizer(criterion, DiscretizerInputKind::Numeric);
+        router->TrainOnFeature(feature, X, targets, 1, 0.0, 0, 0, w);
+        standAlone->TrainOnFeature(feature, X, targets, 1, 0.0, 0, 0, w);
+        expectSameBins(dynamic_cast<const Reg&>(*router), dynamic_cast<const Reg&>(*standAlone));
+    }
+
+    auto router = mrv::makeRegressionDiscretizerForFeature(LearningCriterion::SquaredError, feature);
+    try {
+        router->TrainOnFeature(feature, arma::Mat<float>{{7, 8, NAN}}, arma::Mat<float>{{1, 2, 3}}, 1, 0.0, 0, 0,
+                               arma::Row<float>{0, 0, 5});
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Not possible to have a partition of weight 0 for a decision tree");
+    }
+}
+
 }  // namespace

@@ -302,9 +302,9 @@ TEST(RegressionAdapter, RefreshRouterStatisticsKeepsSumsPerRowOfY) {
     EXPECT_EQ(node.splitBinWeights, (std::vector<double>{2.0, 2.0, 0.0}));
     EXPECT_TRUE(node.splitClassCounts.empty());
     ASSERT_EQ(node.splitLeafStats.size(), 3u);
-    EXPECT_EQ(node.splitLeafStats[0], (Table{{2.0, 2.0}, {1.0, 0.5}}));
-    EXPECT_EQ(node.splitLeafStats[1], (Table{{5.0, 13.0}, {1.0, 0.5}}));
-    EXPECT_EQ(node.splitLeafStats[2], (Table{{0.0, 0.0}, {0.0, 0.0}}));
+    EXPECT_EQ(node.splitLeafStats.bin(0), (Table{{2.0, 2.0}, {1.0, 0.5}}));
+    EXPECT_EQ(node.splitLeafStats.bin(1), (Table{{5.0, 13.0}, {1.0, 0.5}}));
+    EXPECT_EQ(node.splitLeafStats.bin(2), (Table{{0.0, 0.0}, {0.0, 0.0}}));
 
     RegressionStump g(LearningCriterion::AbsoluteError);
     const arma::Row<float> absoluteWeights{2.0f, 1.0f, 1.0f};

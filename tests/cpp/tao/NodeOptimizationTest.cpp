@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/discretizers/CategoricalDiscretizer.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
 #include "tao/ClassificationTaoAdapter.hpp"
@@ -70,14 +71,18 @@ PairSpec pairOf(std::uint64_t a, std::uint64_t b) {
     return PairSpec{a, b, {continuousRow(a), continuousRow(b)}};
 }
 
-// An installed router keeps its bin count and splits, not its training records: the node holds
-// the per-bin figures.
+// An installed router keeps its splits (a categorical one its bin count too), not its training
+// records: the node holds the per-bin figures.
 void expectOnlyRoutingState(const ShapeFunctionNode& node) {
     const auto& router = dynamic_cast<const InnerDiscretizer<std::vector<double>>&>(*node.innerDiscretizer);
     EXPECT_TRUE(router.inSampleDiscretizations.empty());
     EXPECT_TRUE(router.leafNodeSampleCounts.empty());
     EXPECT_TRUE(router.leafNodeWeights.empty());
-    ASSERT_EQ(router.leafNodeStats.size(), node.binToPartition.size());
+    const bool categorical =
+        dynamic_cast<const mrv::CategoricalDiscretizer<std::vector<double>, std::vector<unsigned long long>>*>(
+            &router) != nullptr ||
+        dynamic_cast<const mrv::CategoricalDiscretizer<std::vector<double>, std::vector<float>>*>(&router) != nullptr;
+    ASSERT_EQ(router.leafNodeStats.size(), categorical ? node.binToPartition.size() : 0u);
     for (const auto& bin : router.leafNodeStats) EXPECT_TRUE(bin.empty());
 }
 

@@ -116,6 +116,57 @@ TEST(ApplyBranchSearchResult, RefusesAnUntrainedRouter) {
     EXPECT_EQ(*destroyed, 1);
 }
 
+// A router offered and taken as the best hands its records to the state at once: the next
+// candidate trains while the best router holds only its routing state. The completed state is
+// what reading the router at the end gives. A router whose records cannot be read keeps them, and
+// completing the state refuses it as before.
+TEST(OfferSearchResult, TheTakenRouterHandsOverItsRecords) {
+    auto destroyed = std::make_shared<int>(0);
+    const arma::Col<unsigned long long> columns({4});
+    ShapeBestBranchingState read;
+    ASSERT_TRUE(mrv::applyBranchSearchResult(foundResult(0.25, 0.5), read, 3, 3, columns,
+                                             std::make_unique<StubRouter>(destroyed), kEps, kRecordStats));
+
+    ShapeBestBranchingState offered;
+    mrv::offerSearchResult(foundResult(0.25, 0.5), offered, 3, 3, 1.0, columns,
+                           std::make_unique<StubRouter>(destroyed), kEps, nullptr);
+    ASSERT_TRUE(offered.discretizer);
+    EXPECT_TRUE(offered.binsHeld);
+    EXPECT_TRUE(offered.discretizer->inSampleDiscretizations.empty());
+    EXPECT_TRUE(offered.discretizer->leafNodeStats.empty());
+    mrv::completeBestBranching(offered, 3, kRecordStats);
+    EXPECT_TRUE(offered.routerStats.empty());
+    EXPECT_EQ(offered.sampleBins, read.sampleBins);
+    EXPECT_EQ(offered.binSampleCounts, read.binSampleCounts);
+    EXPECT_EQ(offered.binWeights, read.binWeights);
+    EXPECT_EQ(offered.binStats, read.binStats);
+
+    const struct {
+        const char* name;
+        bool trained;
+        std::vector<std::vector<std::uint64_t>> bins;
+        const char* message;
+    } unreadable[] = {
+        {"untrained", false, {{1}, {0, 2}}, "Cannot use discretizer outputs without first training it"},
+        {"position beyond the node", true, {{1}, {0, 3}}, "fillSampleBinsFromDiscretizer: sample index >= Xsub columns"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.name);
+        auto router = std::make_unique<StubRouter>(destroyed, c.bins);
+        router->trained = c.trained ? 1 : 0;
+        ShapeBestBranchingState best;
+        mrv::offerSearchResult(foundResult(0.25, 0.5), best, 3, 3, 1.0, columns, std::move(router), kEps, nullptr);
+        EXPECT_FALSE(best.binsHeld);
+        EXPECT_EQ(best.discretizer->inSampleDiscretizations.size(), 2u);
+        try {
+            mrv::completeBestBranching(best, 3, kRecordStats);
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(FillSampleBins, MarksEachPositionWithItsBin) {
     std::vector<std::uint64_t> out{9, 9};
     mrv::fillSampleBinsFromDiscretizer(4, {{3}, {}, {0}}, out);
@@ -297,7 +348,7 @@ TEST(ClassificationMakeChildren, CountsEachChildsOwnSamplesAndAllowsEmptyChildre
     EXPECT_EQ(children[1].impurity, 0.0);
     EXPECT_DOUBLE_EQ(children[2].impurity, 0.375);
 
-    node.splitClassCounts.pop_back();
+    node.splitClassCounts = {{{9, 9}}, {{9, 9}}};  // a bin short
     try {
         tree.makeChildren(node, y);
         FAIL();

@@ -81,8 +81,8 @@ void expectOnlyRoutingState(const InnerDiscretizerBase& router) {
     }
 }
 
-// Each internal node's router holds no per-sample or per-bin training records but its bin count,
-// and routes the training samples that reach the node into the bins the node counted them in.
+// Each internal node's router holds no per-sample or per-bin training records (a categorical
+// router keeps its bin count), and routes the training samples that reach the node into the bins the node counted them in.
 template <typename Prediction>
 void expectStoredRoutersRouteAsTrained(const MorvaneTree& tree, const arma::Mat<float>& X) {
     std::vector<std::vector<std::uint64_t>> reached(tree.nodes.size());
@@ -97,7 +97,9 @@ void expectStoredRoutersRouteAsTrained(const MorvaneTree& tree, const arma::Mat<
         EXPECT_TRUE(router.inSampleDiscretizations.empty()) << "node " << k;
         EXPECT_TRUE(router.leafNodeSampleCounts.empty()) << "node " << k;
         EXPECT_TRUE(router.leafNodeWeights.empty()) << "node " << k;
-        ASSERT_EQ(router.leafNodeStats.size(), node.binToPartition.size()) << "node " << k;
+        // Only a categorical router counts its bins by its statistics, and keeps them empty.
+        const bool categorical = dynamic_cast<const Categorical<Prediction>*>(&router) != nullptr;
+        ASSERT_EQ(router.leafNodeStats.size(), categorical ? node.binToPartition.size() : 0u) << "node " << k;
         for (const auto& bin : router.leafNodeStats) EXPECT_TRUE(bin.empty()) << "node " << k;
         expectOnlyRoutingState<Prediction>(router);
 
