@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "core/maths/FloatOrder.hpp"
+#include "core/maths/WaveletPath.hpp"
 
 namespace mrv {
 
 namespace {
 
-constexpr double kTieTolerance = 1e-12;
 constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 // Levels below a node: its rank interval (at most 2^32 ranks) halves at each one.
 constexpr int kMaxDepth = 34;
@@ -24,116 +24,34 @@ std::int32_t midpoint(std::int32_t lo, std::int32_t hi) {
 
 }  // namespace
 
-// A "rank ≤ t" sum is the left child's sum plus the right child's at every node of the walk,
-// added from the bottom up. The walk keeps, per level, whether it went right and then the left
+// A "rank ≤ t" walk from a node: whether it went right at each level, and then the left
 // child's totals (its whole range lies at or below t); a left turn adds the right child's 0.
+// Plain arrays: nothing is read beyond the levels walked, so nothing is zeroed.
 struct WaveletTurns {
-    WaveletNode::Totals leftTotals[kMaxDepth];
+    std::int32_t leftCount[kMaxDepth];
+    double leftWeight[kMaxDepth];
+    double leftWeightedSum[kMaxDepth];
     bool right[kMaxDepth];
     int depth = 0;
 
     void goLeft() { right[depth++] = false; }
     void goRight(const WaveletNode::Totals& leftSide) {
-        leftTotals[depth] = leftSide;
+        leftCount[depth] = leftSide.count;
+        leftWeight[depth] = leftSide.weight;
+        leftWeightedSum[depth] = leftSide.weightedSum;
         right[depth++] = true;
     }
-    // acc: the totals of the node where the walk stopped; the levels below `from` are folded in.
-    static WaveletNode::Totals fold(WaveletNode::Totals acc, const WaveletNode::Totals* leftTotals,
-                                    const bool* right, int from) {
-        for (int k = from - 1; k >= 0; --k) {
+    // The sum of a node is its left child's plus its right child's, from the bottom up; acc is
+    // the node's where the walk stopped.
+    WaveletNode::Totals fold(WaveletNode::Totals acc) const {
+        for (int k = depth - 1; k >= 0; --k) {
             if (right[k]) {
-                acc = {leftTotals[k].count + acc.count, leftTotals[k].weight + acc.weight,
-                       leftTotals[k].weightedSum + acc.weightedSum};
+                acc = {leftCount[k] + acc.count, leftWeight[k] + acc.weight, leftWeightedSum[k] + acc.weightedSum};
             } else {
                 acc = {acc.count, acc.weight + 0.0, acc.weightedSum + 0.0};
             }
         }
         return acc;
-    }
-};
-
-// The path of one weighted-quantile descent, kept so that the "rank ≤ s" totals for any s up
-// to the rank it found reuse its levels: they follow the same nodes down to where s leaves the
-// path, and only the rest of their walk is new.
-struct WaveletPath {
-    const WaveletNode* nodes[kMaxDepth];
-    std::int32_t from[kMaxDepth];  // the range's first position in nodes[k]
-    std::int32_t to[kMaxDepth];    // and its last
-    std::int32_t toLeftFirst[kMaxDepth];  // leftRank(from), the left child's first position
-    std::int32_t toLeftEnd[kMaxDepth];    // leftRank(to + 1)
-    WaveletTurns turns;
-    const WaveletNode* leaf = nullptr;
-    std::int32_t leafFrom = 0;
-    std::int32_t leafTo = 0;
-
-    // WaveletNode::weightedQuantile, recording every level; −1 when the range runs empty.
-    std::int32_t descend(const WaveletNode& root, std::int32_t l, std::int32_t r, double x) {
-        const WaveletNode* node = &root;
-        while (r >= l) {
-            if (node->lo == node->hi) {
-                leaf = node;
-                leafFrom = l;
-                leafTo = r;
-                return node->lo;
-            }
-            const std::int32_t a = node->leftRank(l);
-            const std::int32_t b = node->leftRank(r + 1);
-            const double d = node->leftPrefixWeight(b) - node->leftPrefixWeight(a);
-            const int k = turns.depth;
-            nodes[k] = node;
-            from[k] = l;
-            to[k] = r;
-            toLeftFirst[k] = a;
-            toLeftEnd[k] = b;
-            if (x < d) {
-                turns.goLeft();
-                node = node->left.get();
-                l = a;
-                r = b - 1;
-            } else {
-                // d is the left child's weight over a .. b − 1, as its own prefix sums give it.
-                const WaveletNode& leftChild = *node->left;
-                turns.goRight(a < b ? WaveletNode::Totals{b - a, d,
-                                                          leftChild.weightedSumPrefix[b] - leftChild.weightedSumPrefix[a]}
-                                    : WaveletNode::Totals{});
-                node = node->right.get();
-                l -= a;
-                r -= b;
-                x = x - d;
-            }
-        }
-        return -1;
-    }
-
-    // WaveletNode::totalsLessEqual(root, l, r, s) for 0 ≤ s ≤ the rank descend found.
-    WaveletNode::Totals totalsAt(std::int32_t s) const {
-        for (int k = 0; k < turns.depth; ++k) {
-            const WaveletNode& node = *nodes[k];
-            if (s < node.lo) return WaveletTurns::fold({}, turns.leftTotals, turns.right, k);
-            if (s >= node.hi) return WaveletTurns::fold(node.fullTotals(from[k], to[k]), turns.leftTotals, turns.right, k);
-            if (turns.right[k] && s <= midpoint(node.lo, node.hi)) {
-                // s leaves the path to the left: its own walk goes on in the left child, and the
-                // right child adds 0.
-                const WaveletNode::Totals below =
-                    WaveletNode::totalsLessEqual(*node.left, toLeftFirst[k], toLeftEnd[k] - 1, s);
-                return WaveletTurns::fold({below.count, below.weight + 0.0, below.weightedSum + 0.0}, turns.leftTotals,
-                                          turns.right, k);
-            }
-        }
-        const WaveletNode::Totals atLeaf = s < leaf->lo ? WaveletNode::Totals{} : leaf->fullTotals(leafFrom, leafTo);
-        return WaveletTurns::fold(atLeaf, turns.leftTotals, turns.right, turns.depth);
-    }
-
-    // The largest rank of the range below the one descend found, or −1: the largest rank in the
-    // deepest non-empty left side the path passed on its right.
-    std::int32_t largestRankBelow() const {
-        for (int k = turns.depth - 1; k >= 0; --k) {
-            if (turns.right[k] && toLeftFirst[k] < toLeftEnd[k]) {
-                return WaveletNode::kthSmallest(nodes[k]->left.get(), toLeftFirst[k], toLeftEnd[k] - 1,
-                                                toLeftEnd[k] - toLeftFirst[k]);
-            }
-        }
-        return -1;
     }
 };
 
@@ -265,7 +183,7 @@ WaveletNode::Totals WaveletNode::totalsLessEqual(const WaveletNode& start, std::
             r -= b;
         }
     }
-    return WaveletTurns::fold(stop, turns.leftTotals, turns.right, turns.depth);
+    return turns.fold(stop);
 }
 
 std::int32_t WaveletNode::countLessEqual(const WaveletNode* node, std::int32_t l, std::int32_t r, std::int32_t t) {
@@ -351,7 +269,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     // Distinct values and ranks from one sort of (value, index) pairs. An ordered set filled
     // in index order would keep the first seen of equivalent values (-0 and +0, NaNs), so each
     // group keeps the value of its smallest index.
-    std::vector<std::int32_t> ranks(n);
+    ranks.assign(n, 0);
     {
         std::vector<std::pair<float, std::int32_t>> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = {arr[i], static_cast<std::int32_t>(i)};
@@ -469,54 +387,9 @@ double WaveletTreeMAE::absoluteErrorAround(std::int32_t l, std::int32_t r, doubl
 
 WaveletQueryResult WaveletTreeMAE::query(std::int32_t l, std::int32_t r) const {
     if (!tree || !validRange(l, r) || distinctCount <= 0) return {};
-    const double W = prefixWeight[r + 1] - prefixWeight[l];
-    if (W <= 0.0) return {};
-    const double half = W * 0.5;
-
     WaveletPath path;
-    const std::int32_t t = path.descend(*tree->root, l, r, half);
-    if (t < 0 || t >= distinctCount) return {};
-
-    WaveletQueryResult result;
-    double d = static_cast<double>(distinctValues[t]);
-    std::int32_t neighbour = -1;
-    Totals beforeT{};  // rank ≤ t − 1
-    if (t > 0) {
-        beforeT = path.totalsAt(t - 1);
-        const std::int32_t g = beforeT.count;
-        result.lastBelowIndex = g > 0 ? g - 1 : 0;
-        if (std::fabs(beforeT.weight - half) <= kTieTolerance && g > 0) {
-            const std::int32_t p = path.largestRankBelow();  // the g-th smallest rank of the range
-            if (p >= 0 && p < distinctCount) {
-                d = (static_cast<double>(distinctValues[p]) + d) * 0.5;
-                neighbour = p;
-            }
-        }
-    }
-
-    // The distinct values strictly ascend, so for d = distinctValues[t] the searches would land
-    // on t − 1 and t; an averaged median lies between its two values, so the searches start
-    // between their ranks.
-    const bool averaged = neighbour >= 0;
-    const std::int32_t below = averaged ? rankBelowNear(d, neighbour + 1, t) : t - 1;
-    const std::int32_t atOrBelow = averaged ? rankAtOrBelowNear(d, neighbour + 1, t) : t;
-    // Each descent depends only on its rank, so one already made is reused as is; those at or
-    // below t share the quantile descent's levels.
-    const WaveletNode& root = *tree->root;
-    const auto totalsAt = [&](std::int32_t rank) -> Totals {
-        if (rank < 0) return {};
-        if (t > 0 && rank == t - 1) return beforeT;
-        return rank <= t ? path.totalsAt(rank) : WaveletNode::totalsLessEqual(root, l, r, rank);
-    };
-    const Totals belowTotals = totalsAt(below);
-    const Totals atOrBelowTotals = atOrBelow == below ? belowTotals : totalsAt(atOrBelow);
-
-    result.median = d;
-    result.weightedSumBelow = below >= 0 ? belowTotals.weightedSum : 0.0;
-    result.meanAbsoluteDeviation = absoluteErrorFrom(l, r, d, W, below, belowTotals, atOrBelow, atOrBelowTotals);
-    result.weightedSum = rangeWeightedSum(l, r);
-    result.count = r - l + 1;
-    return result;
+    path.start(*tree->root, l, r);
+    return queryAlong(path, l, r);
 }
 
 }  // namespace mrv

@@ -21,6 +21,9 @@
 
 namespace mrv {
 
+struct WaveletPath;
+class WaveletCursor;
+
 // All zeros reports a degenerate query (empty or out-of-range indices, no positive weight).
 struct WaveletQueryResult {
     double median = 0.0;
@@ -195,8 +198,14 @@ public:
     std::vector<double> prefixWeight;              // n + 1 entries
     std::unique_ptr<WaveletTree> tree;             // empty when n = 0
 
+    std::vector<std::int32_t> ranks;               // per value, its index in distinctValues
+
 private:
+    friend class WaveletCursor;
     using Totals = WaveletNode::Totals;
+
+    // query(l, r) for a valid range over the walk of path, which holds l .. r.
+    WaveletQueryResult queryAlong(WaveletPath& path, std::int32_t l, std::int32_t r) const;
 
     // Index of the largest distinct value < x (rankBelow) or ≤ x (rankAtOrBelow) when it lies in
     // from − 1 .. to − 1; the whole sequence is searched otherwise.

@@ -27,6 +27,12 @@ AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& featureValu
         const arma::Row<float> outputTargets = targets.row(j);
         medianTrees.push_back(std::make_unique<WaveletTreeMAE>(outputTargets, sampleWeights));
     }
+    leftCursors.reserve(numOutputs);
+    rightCursors.reserve(numOutputs);
+    for (const auto& tree : medianTrees) {
+        leftCursors.emplace_back(*tree);
+        rightCursors.emplace_back(*tree);
+    }
 }
 
 UnivariateSplitCandidate AbsoluteErrorSplitter::makeRoot() {
@@ -63,6 +69,35 @@ double AbsoluteErrorSplitter::impurity(const Statistics& /*stats*/, std::uint64_
     double total = 0.0;
     for (const auto& tree : medianTrees) total += tree->query(l, r).meanAbsoluteDeviation;
     return total;
+}
+
+// What impurity gives for the side, output after output, to the bit.
+double AbsoluteErrorSplitter::sideImpurity(std::vector<WaveletCursor>& cursors, std::uint64_t start,
+                                           std::uint64_t end) {
+    const std::int32_t l = treePosition(start);
+    const std::int32_t r = treePosition(end);
+    double total = 0.0;
+    for (WaveletCursor& cursor : cursors) total += cursor.query(l, r).meanAbsoluteDeviation;
+    return total;
+}
+
+bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
+    struct NoSides {};  // no statistics: the cursors answer for both sides
+    NoSides sides;
+    NoSides best;
+    const bool found = sweepBestSplit(
+        node, minLeafSize, sides, best, [](NoSides&, std::uint64_t) {},
+        [this](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+            const double left = sideImpurity(leftCursors, start, i - 1);
+            return DoublePair{left, sideImpurity(rightCursors, i, end)};
+        });
+    if (found) {
+        // The shapes the shared sweep caches: the empty statistics of both sides.
+        const std::uint64_t leftEntry = appendStatistics(placeholderStats);
+        appendStatistics(placeholderStats);
+        cacheSplit(node, leftEntry);
+    }
+    return found;
 }
 
 auto AbsoluteErrorSplitter::partitionStats(const UnivariateSplitCandidate& /*candidate*/) const -> const Statistics& {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/maths/WaveletPath.hpp"
 #include "core/maths/WaveletTree.hpp"
 #include "core/splitters/Splitter.hpp"
 
@@ -28,6 +29,8 @@ public:
     double partitionImpurity(const UnivariateSplitCandidate& candidate) const override;
     // stats are ignored.
     double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const override;
+    // The shared sweep, each side's deviation from a cursor that follows it along the sweep.
+    bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) override;
     const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const override;
     Statistics emptyStats() const override;
     void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
@@ -35,6 +38,14 @@ public:
     const arma::Mat<float>& targets;
     std::vector<std::unique_ptr<WaveletTreeMAE>> medianTrees;  // one per output
     Statistics placeholderStats;                               // numOutputs empty entries
+
+private:
+    // Per output, over medianTrees: the sweep's left sides grow at their end and its right
+    // sides shrink at their start, so each cursor's next range is its last one moved forward.
+    std::vector<WaveletCursor> leftCursors;
+    std::vector<WaveletCursor> rightCursors;
+
+    double sideImpurity(std::vector<WaveletCursor>& cursors, std::uint64_t start, std::uint64_t end);
 
 protected:
     // Only the weight: there are no sums, and the sweep's impurity of the child is the wavelet
