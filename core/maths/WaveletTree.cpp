@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -75,7 +76,7 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
     std::vector<Element> scratch(m);
 
     // Every element sits in one node per level down to its leaf: at most depth + 1 nodes, each
-    // holding m + 1 prefix entries and m / 64 + 1 rank blocks. Only a first-chunk size: the
+    // holding m + 1 prefix entries and m / 64 + 1 rank blocks, and the node itself. Only a first-chunk size: the
     // arena grows if it is short.
     const std::uint64_t width = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
     std::uint64_t depth = 0;
@@ -83,7 +84,7 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
     const std::uint64_t nodes = std::min<std::uint64_t>(2 * std::uint64_t{m}, std::uint64_t{2} << depth);
     const std::uint64_t entries = std::uint64_t{m} * (depth + 1) + nodes;
     const std::uint64_t bytes = entries * 2 * sizeof(double) + (entries / 64 + nodes) * sizeof(RankBlock) +
-                                nodes * alignof(RankBlock);
+                                nodes * (sizeof(WaveletNode) + alignof(WaveletNode));
     storage = std::make_unique<std::pmr::monotonic_buffer_resource>(static_cast<std::size_t>(bytes));
     build(elements, scratch, *storage);
 }
@@ -139,9 +140,9 @@ void WaveletNode::build(std::span<Element> elements, std::span<Element> scratch,
     leftBits = {rankBlocks, blocks};
 
     // Depth is bounded by log2(hi − lo + 1): each level halves the rank interval.
-    left.reset(new WaveletNode(lo, mid));
+    left.reset(::new (arena.allocate(sizeof(WaveletNode), alignof(WaveletNode))) WaveletNode(lo, mid));
     left->build(elements.first(toLeft), scratch, arena);
-    right.reset(new WaveletNode(mid + 1, hi));
+    right.reset(::new (arena.allocate(sizeof(WaveletNode), alignof(WaveletNode))) WaveletNode(mid + 1, hi));
     right->build(elements.subspan(toLeft), scratch, arena);
 }
 

@@ -65,6 +65,12 @@ struct RankBlock {
 // sequence are answered like an empty range (0, or −1 for the two rank searches).
 class WaveletNode {
 public:
+    // Children live in their root's arena: releasing one destroys it and frees nothing.
+    struct ArenaRelease {
+        void operator()(WaveletNode* node) const noexcept { node->~WaveletNode(); }
+    };
+    using Child = std::unique_ptr<WaveletNode, ArenaRelease>;
+
     // Builds the node and its whole subtree. The three sequences have equal lengths (at most
     // 2^31 − 1); throws std::invalid_argument otherwise.
     WaveletNode(std::span<const std::int32_t> ranks, std::span<const double> weights,
@@ -102,8 +108,8 @@ public:
     std::span<const RankBlock> leftBits;        // m / 64 + 1 blocks; empty in a leaf
     std::span<const double> weightPrefix;       // m + 1 entries
     std::span<const double> weightedSumPrefix;  // m + 1 entries
-    std::unique_ptr<WaveletNode> left;          // ranks lo .. mid; empty in a leaf
-    std::unique_ptr<WaveletNode> right;         // ranks mid + 1 .. hi; empty in a leaf
+    Child left;                                 // ranks lo .. mid; empty in a leaf
+    Child right;                                // ranks mid + 1 .. hi; empty in a leaf
 
 private:
     friend class WaveletTreeMAE;
@@ -136,10 +142,10 @@ private:
     Totals fullTotals(std::int32_t l, std::int32_t r) const;
     static Totals totalsLessEqual(const WaveletNode& node, std::int32_t l, std::int32_t r, std::int32_t t);
 
-    // The sequences of the whole subtree, in build order: one arena instead of several heap
-    // blocks per node keeps construction and destruction cheap and a subtree's data close
-    // together. Held by the node whose public constructor ran (the root); its descendants view
-    // into it.
+    // The sequences and the nodes of the whole subtree, in build order: one arena instead of
+    // several heap blocks per node keeps construction and destruction cheap and a subtree's data
+    // close together. Held by the node whose public constructor ran (the root); its descendants
+    // live in it.
     std::unique_ptr<std::pmr::monotonic_buffer_resource> storage;
 };
 
