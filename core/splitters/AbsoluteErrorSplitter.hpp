@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Arma.hpp"
@@ -46,6 +47,24 @@ private:
     std::vector<WaveletCursor> rightCursors;
 
     double sideImpurity(std::vector<WaveletCursor>& cursors, std::uint64_t start, std::uint64_t end);
+
+    // Side impurities a sweep computed, kept for the sweeps of its interval's children: a child
+    // keeps one end of its parent, so the sides that reach that end were all asked already. A
+    // left side [start, i − 1] is kept by its start, a right side [i, end] by its end, each at
+    // its cut i.
+    struct SideTable {
+        std::uint64_t firstCut = 0;  // values[k] is the side at cut firstCut + k
+        std::vector<double> values;
+        std::vector<std::uint8_t> known;
+    };
+    std::unordered_map<std::uint64_t, SideTable> leftSides;   // by start
+    std::unordered_map<std::uint64_t, SideTable> rightSides;  // by end
+    std::uint64_t keptSides = 0;                              // entries of all tables, bounded
+
+    // The table kept under key, made for the cuts firstCut .. lastCut when there is none and the
+    // bound allows it; nullptr otherwise.
+    SideTable* sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
+                         std::uint64_t firstCut, std::uint64_t lastCut);
 
 protected:
     // Only the weight: there are no sums, and the sweep's impurity of the child is the wavelet
