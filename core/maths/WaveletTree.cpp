@@ -90,7 +90,14 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
 }
 
 // Children first, right before left, then the sequences (the arena, if this node holds it).
+// Below the arena's holder nothing owns anything outside the arena, so the holder lets its
+// descendants go with it instead of visiting every node.
 WaveletNode::~WaveletNode() {
+    if (storage) {
+        (void)right.release();
+        (void)left.release();
+        return;
+    }
     right.reset();
     left.reset();
 }
