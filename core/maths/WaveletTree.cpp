@@ -73,11 +73,26 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
 
     std::vector<Element> elements(m);
     for (std::size_t j = 0; j < m; ++j) elements[j] = {ranks[j], weights[j], products[j]};
-    std::vector<Element> scratch(m);
+    buildRoot(elements);
+}
 
+WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, const arma::Row<float>& values,
+                         const arma::Row<float>& weights, std::int32_t lo_, std::int32_t hi_)
+    : lo(lo_), hi(hi_) {
+    const std::size_t m = ranks.size();
+    if (m == 0 || hi < lo) return;
+    std::vector<FloatElement> elements(m);
+    for (std::size_t j = 0; j < m; ++j) elements[j] = {ranks[j], values[j], weights[j]};
+    buildRoot(elements);
+}
+
+template <typename E>
+void WaveletNode::buildRoot(std::vector<E>& elements) {
+    const std::size_t m = elements.size();
+    std::vector<E> scratch(m);
     // Every element sits in one node per level down to its leaf: at most depth + 1 nodes, each
-    // holding m + 1 prefix entries and m / 64 + 1 rank blocks, and the node itself. Only a first-chunk size: the
-    // arena grows if it is short.
+    // holding m + 1 prefix entries and m / 64 + 1 rank blocks, and the node itself. Only a
+    // first-chunk size: the arena grows if it is short.
     const std::uint64_t width = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
     std::uint64_t depth = 0;
     while ((std::uint64_t{1} << depth) < width) ++depth;
@@ -86,7 +101,7 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
     const std::uint64_t bytes = entries * 2 * sizeof(double) + (entries / 64 + nodes) * sizeof(RankBlock) +
                                 nodes * (sizeof(WaveletNode) + alignof(WaveletNode));
     storage = std::make_unique<std::pmr::monotonic_buffer_resource>(static_cast<std::size_t>(bytes));
-    build(elements, scratch, *storage);
+    build(std::span<E>(elements), std::span<E>(scratch), *storage);
 }
 
 // Children first, right before left, then the sequences (the arena, if this node holds it).
@@ -102,7 +117,8 @@ WaveletNode::~WaveletNode() {
     left.reset();
 }
 
-void WaveletNode::build(std::span<Element> elements, std::span<Element> scratch, std::pmr::memory_resource& arena) {
+template <typename E>
+void WaveletNode::build(std::span<E> elements, std::span<E> scratch, std::pmr::memory_resource& arena) {
     const std::size_t m = elements.size();
     if (m == 0 || hi < lo) return;
     const bool leaf = lo == hi;
@@ -114,11 +130,16 @@ void WaveletNode::build(std::span<Element> elements, std::span<Element> scratch,
     double* const weightSums = static_cast<double*>(block);
     double* const productSums = weightSums + entries;
 
-    weightSums[0] = 0.0;
-    productSums[0] = 0.0;
+    // Running sums carried in registers, each the left operand of its addition.
+    double weightSum = 0.0;
+    double productSum = 0.0;
+    weightSums[0] = weightSum;
+    productSums[0] = productSum;
     for (std::size_t j = 0; j < m; ++j) {
-        weightSums[j + 1] = weightSums[j] + elements[j].weight;
-        productSums[j + 1] = productSums[j] + elements[j].product;
+        weightSum = weightSum + elements[j].weightOf();
+        productSum = productSum + elements[j].productOf();
+        weightSums[j + 1] = weightSum;
+        productSums[j + 1] = productSum;
     }
     weightPrefix = {weightSums, entries};
     weightedSumPrefix = {productSums, entries};
@@ -129,7 +150,7 @@ void WaveletNode::build(std::span<Element> elements, std::span<Element> scratch,
     std::size_t toLeft = 0;
     std::size_t toRight = 0;
     for (std::size_t j = 0; j < m; ++j) {
-        const Element e = elements[j];
+        const E e = elements[j];
         if (e.rank <= mid) {
             rankBlocks[j / 64].bits |= std::uint64_t{1} << (j % 64);
             elements[toLeft++] = e;  // toLeft ≤ j: never overwrites an unread element
@@ -307,10 +328,12 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
         prefixWeight[i + 1] = prefixWeight[i] + weights[i];
     }
 
+    // buildTree over the weights and the products targets[j] · weights[j], each formed from
+    // the floats as the nodes need it.
     if (n > 0 && distinctCount > 0) {
-        std::vector<double> products(n);
-        for (std::size_t j = 0; j < n; ++j) products[j] = targets[j] * weights[j];
-        tree = std::make_unique<WaveletTree>(buildTree(ranks, weights, products));
+        tree = std::make_unique<WaveletTree>();
+        tree->maxSymbol = *std::max_element(ranks.begin(), ranks.end());
+        tree->root.reset(new WaveletNode(ranks, arr, weightRow, 0, tree->maxSymbol));
     }
 }
 

@@ -116,10 +116,21 @@ private:
     friend struct WaveletPath;
     friend struct WaveletTurns;
 
+    // An element as the public constructor gets it, and as the oracle holds it: a value and a
+    // weight in single precision, whose weight and product in double are exact.
     struct Element {
         std::int32_t rank;
         double weight;
         double product;
+        double weightOf() const { return weight; }
+        double productOf() const { return product; }
+    };
+    struct FloatElement {
+        std::int32_t rank;
+        float value;
+        float weight;
+        double weightOf() const { return static_cast<double>(weight); }
+        double productOf() const { return static_cast<double>(value) * static_cast<double>(weight); }
     };
 
     // count, weight and weighted sum of one "rank ≤ t" descent; the three follow the same path,
@@ -131,10 +142,17 @@ private:
     };
 
     WaveletNode(std::int32_t lo, std::int32_t hi);
+    // The oracle's root over its values and weights (equal lengths, checked by the oracle).
+    WaveletNode(std::span<const std::int32_t> ranks, const arma::Row<float>& values, const arma::Row<float>& weights,
+                std::int32_t lo, std::int32_t hi);
+    // Makes the arena and builds the subtree over m elements.
+    template <typename E>
+    void buildRoot(std::vector<E>& elements);
     // Fills this node from its elements and builds the children. The elements are reordered in
     // place (stable partition through the shared scratch buffer), so a whole tree is built with
     // two buffers of n elements; the sequences of each node are one block of the arena.
-    void build(std::span<Element> elements, std::span<Element> scratch, std::pmr::memory_resource& arena);
+    template <typename E>
+    void build(std::span<E> elements, std::span<E> scratch, std::pmr::memory_resource& arena);
 
     std::int32_t elementCount() const;
     static bool holdsRange(const WaveletNode* node, std::int32_t l, std::int32_t r);
