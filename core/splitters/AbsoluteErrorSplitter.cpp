@@ -16,7 +16,7 @@ std::int32_t treePosition(std::uint64_t position) {
 }
 
 // Bound of the kept side impurities, per sorted sample and side.
-constexpr std::uint64_t kMaxKeptSidesPerSample = 8;
+constexpr std::uint64_t kMaxKeptSidesPerSample = 16;
 
 }  // namespace
 
