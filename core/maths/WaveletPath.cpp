@@ -1,8 +1,10 @@
 #include "core/maths/WaveletPath.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#include "core/maths/FloatOrder.hpp"
 
 namespace mrv {
 
@@ -213,11 +215,28 @@ inline void WaveletPath::totalsBelowAndAt(std::int32_t t, Totals& below, Totals&
 }
 
 // The largest rank in the deepest non-empty left side the path passed on its right.
-std::int32_t WaveletPath::largestRankBelow() const {
+inline std::int32_t WaveletPath::largestRankBelow() const {
     for (int k = depth - 1; k >= 0; --k) {
         const Level& level = levels[k];
         if (level.right && level.a < level.b) {
-            return WaveletNode::kthSmallest(level.node->left.get(), level.a, level.b - 1, level.b - level.a);
+            // WaveletNode::kthSmallest for the last of them: the side that holds the largest.
+            const WaveletNode* node = level.node->left.get();
+            std::int32_t l = level.a;
+            std::int32_t r = level.b - 1;
+            while (node->lo != node->hi) {
+                const std::int32_t a = node->leftRank(l);
+                const std::int32_t b = node->leftRank(r + 1);
+                if (b - a < r - l + 1) {
+                    node = node->right.get();
+                    l -= a;
+                    r -= b;
+                } else {
+                    node = node->left.get();
+                    l = a;
+                    r = b - 1;
+                }
+            }
+            return node->lo;
         }
     }
     return -1;
@@ -225,6 +244,28 @@ std::int32_t WaveletPath::largestRankBelow() const {
 
 // ---------------------------------------------------------------------------------------------
 // WaveletTreeMAE::queryAlong, here with the walk it drives so that the walk's steps inline into it
+
+// The searches below, over distinctValues[from .. to − 1] when the bounds show the answer lies
+// there: the same first index as a search of the whole sequence.
+inline std::int32_t WaveletTreeMAE::rankBelowNear(double x, std::int32_t from, std::int32_t to) const {
+    const auto less = [](float v, double y) { return NanLastLess{}(static_cast<double>(v), y); };
+    const auto begin = distinctValues.begin();
+    if (from < 1 || to < from || to >= distinctCount || !less(distinctValues[from - 1], x) ||
+        less(distinctValues[to], x)) {
+        return rankBelow(x);
+    }
+    return static_cast<std::int32_t>(std::lower_bound(begin + from, begin + to, x, less) - begin) - 1;
+}
+
+inline std::int32_t WaveletTreeMAE::rankAtOrBelowNear(double x, std::int32_t from, std::int32_t to) const {
+    const auto less = [](double y, float v) { return NanLastLess{}(y, static_cast<double>(v)); };
+    const auto begin = distinctValues.begin();
+    if (from < 1 || to < from || to >= distinctCount || less(x, distinctValues[from - 1]) ||
+        !less(x, distinctValues[to])) {
+        return rankAtOrBelow(x);
+    }
+    return static_cast<std::int32_t>(std::upper_bound(begin + from, begin + to, x, less) - begin) - 1;
+}
 
 WaveletQueryResult WaveletTreeMAE::queryAlong(WaveletPath& path, std::int32_t l, std::int32_t r) const {
     const double W = prefixWeight[r + 1] - prefixWeight[l];

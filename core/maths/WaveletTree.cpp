@@ -362,28 +362,6 @@ std::int32_t WaveletTreeMAE::rankAtOrBelow(double x) const {
     return static_cast<std::int32_t>(found - distinctValues.begin()) - 1;
 }
 
-// The searches below, over distinctValues[from .. to − 1] when the bounds show the answer lies
-// there: the same first index as a search of the whole sequence.
-std::int32_t WaveletTreeMAE::rankBelowNear(double x, std::int32_t from, std::int32_t to) const {
-    const auto less = [](float v, double y) { return NanLastLess{}(static_cast<double>(v), y); };
-    const auto begin = distinctValues.begin();
-    if (from < 1 || to < from || to >= distinctCount || !less(distinctValues[from - 1], x) ||
-        less(distinctValues[to], x)) {
-        return rankBelow(x);
-    }
-    return static_cast<std::int32_t>(std::lower_bound(begin + from, begin + to, x, less) - begin) - 1;
-}
-
-std::int32_t WaveletTreeMAE::rankAtOrBelowNear(double x, std::int32_t from, std::int32_t to) const {
-    const auto less = [](double y, float v) { return NanLastLess{}(y, static_cast<double>(v)); };
-    const auto begin = distinctValues.begin();
-    if (from < 1 || to < from || to >= distinctCount || less(x, distinctValues[from - 1]) ||
-        !less(x, distinctValues[to])) {
-        return rankAtOrBelow(x);
-    }
-    return static_cast<std::int32_t>(std::upper_bound(begin + from, begin + to, x, less) - begin) - 1;
-}
-
 double WaveletTreeMAE::rangeWeightedSum(std::int32_t l, std::int32_t r) const {
     if (!validRange(l, r)) return 0.0;
     return prefixWeightedSum[r + 1] - prefixWeightedSum[l];
