@@ -116,8 +116,7 @@ private:
     friend struct WaveletPath;
     friend struct WaveletTurns;
 
-    // An element as the public constructor gets it, and as the oracle holds it: a value and a
-    // weight in single precision, whose weight and product in double are exact.
+    // An element as the public constructor gets it: its weight and product as given.
     struct Element {
         std::int32_t rank;
         double weight;
@@ -125,6 +124,8 @@ private:
         double weightOf() const { return weight; }
         double productOf() const { return product; }
     };
+    // An element as the oracle holds it: its value and weight in single precision, from which
+    // the weight and the product in double are formed exactly (24-bit mantissas).
     struct FloatElement {
         std::int32_t rank;
         float value;
@@ -156,13 +157,13 @@ private:
 
     std::int32_t elementCount() const;
     static bool holdsRange(const WaveletNode* node, std::int32_t l, std::int32_t r);
-    // Totals of positions l .. r (a range within the node, or empty).
+    // Totals of positions l .. r, a non-empty range within the node.
     Totals fullTotals(std::int32_t l, std::int32_t r) const;
     static Totals totalsLessEqual(const WaveletNode& node, std::int32_t l, std::int32_t r, std::int32_t t);
 
     // The sequences and the nodes of the whole subtree, in build order: one arena instead of
     // several heap blocks per node keeps construction and destruction cheap and a subtree's data
-    // close together. Held by the node whose public constructor ran (the root); its descendants
+    // close together. Held by the root (the node built from a whole sequence); its descendants
     // live in it.
     std::unique_ptr<std::pmr::monotonic_buffer_resource> storage;
 };
