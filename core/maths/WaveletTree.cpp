@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "core/maths/FloatOrder.hpp"
+#include "core/maths/WaveletPath.hpp"
 
 namespace mrv {
 
 namespace {
 
-constexpr double kTieTolerance = 1e-12;
 constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-// Bytes per entry of an internal node's four sequences.
-constexpr std::size_t kBytesPerEntry = 3 * sizeof(double) + sizeof(std::int32_t);
+// Levels below a node: its rank interval (at most 2^32 ranks) halves at each one.
+constexpr int kMaxDepth = 34;
 
 // In 64 bits: lo and hi of a node built from caller-supplied bounds may be far apart.
 std::int32_t midpoint(std::int32_t lo, std::int32_t hi) {
@@ -23,6 +24,37 @@ std::int32_t midpoint(std::int32_t lo, std::int32_t hi) {
 }
 
 }  // namespace
+
+// A "rank ≤ t" walk from a node: whether it went right at each level, and then the left
+// child's totals (its whole range lies at or below t); a left turn adds the right child's 0.
+// Plain arrays: nothing is read beyond the levels walked, so nothing is zeroed.
+struct WaveletTurns {
+    std::int32_t leftCount[kMaxDepth];
+    double leftWeight[kMaxDepth];
+    double leftWeightedSum[kMaxDepth];
+    bool right[kMaxDepth];
+    int depth = 0;
+
+    void goLeft() { right[depth++] = false; }
+    void goRight(const WaveletNode::Totals& leftSide) {
+        leftCount[depth] = leftSide.count;
+        leftWeight[depth] = leftSide.weight;
+        leftWeightedSum[depth] = leftSide.weightedSum;
+        right[depth++] = true;
+    }
+    // The sum of a node is its left child's plus its right child's, from the bottom up; acc is
+    // the node's where the walk stopped.
+    WaveletNode::Totals fold(WaveletNode::Totals acc) const {
+        for (int k = depth - 1; k >= 0; --k) {
+            if (right[k]) {
+                acc = {leftCount[k] + acc.count, leftWeight[k] + acc.weight, leftWeightedSum[k] + acc.weightedSum};
+            } else {
+                acc = {acc.count, acc.weight + 0.0, acc.weightedSum + 0.0};
+            }
+        }
+        return acc;
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // WaveletNode
@@ -41,76 +73,104 @@ WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, std::span<const do
 
     std::vector<Element> elements(m);
     for (std::size_t j = 0; j < m; ++j) elements[j] = {ranks[j], weights[j], products[j]};
-    std::vector<Element> scratch(m);
+    buildRoot(elements);
+}
 
+WaveletNode::WaveletNode(std::span<const std::int32_t> ranks, const arma::Row<float>& values,
+                         const arma::Row<float>& weights, std::int32_t lo_, std::int32_t hi_)
+    : lo(lo_), hi(hi_) {
+    const std::size_t m = ranks.size();
+    if (m == 0 || hi < lo) return;
+    std::vector<FloatElement> elements(m);
+    for (std::size_t j = 0; j < m; ++j) elements[j] = {ranks[j], values[j], weights[j]};
+    buildRoot(elements);
+}
+
+template <typename E>
+void WaveletNode::buildRoot(std::vector<E>& elements) {
+    const std::size_t m = elements.size();
+    std::vector<E> scratch(m);
     // Every element sits in one node per level down to its leaf: at most depth + 1 nodes, each
-    // holding m + 1 entries of the four sequences. Only a first-chunk size: the arena grows
-    // if it is short.
+    // holding m + 1 prefix entries and m / 64 + 1 rank blocks, and the node itself. Only a
+    // first-chunk size: the arena grows if it is short.
     const std::uint64_t width = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo) + 1;
     std::uint64_t depth = 0;
     while ((std::uint64_t{1} << depth) < width) ++depth;
     const std::uint64_t nodes = std::min<std::uint64_t>(2 * std::uint64_t{m}, std::uint64_t{2} << depth);
-    const std::uint64_t bytes = (std::uint64_t{m} * (depth + 1) + nodes) * kBytesPerEntry + nodes * alignof(double);
+    const std::uint64_t entries = std::uint64_t{m} * (depth + 1) + nodes;
+    const std::uint64_t bytes = entries * 2 * sizeof(double) + (entries / 64 + nodes) * sizeof(RankBlock) +
+                                nodes * (sizeof(WaveletNode) + alignof(WaveletNode));
     storage = std::make_unique<std::pmr::monotonic_buffer_resource>(static_cast<std::size_t>(bytes));
-    build(elements, scratch, *storage);
+    build(std::span<E>(elements), std::span<E>(scratch), *storage);
 }
 
 // Children first, right before left, then the sequences (the arena, if this node holds it).
+// Below the arena's holder nothing owns anything outside the arena, so the holder lets its
+// descendants go with it instead of visiting every node.
 WaveletNode::~WaveletNode() {
+    if (storage) {
+        (void)right.release();
+        (void)left.release();
+        return;
+    }
     right.reset();
     left.reset();
 }
 
-void WaveletNode::build(std::span<Element> elements, std::span<Element> scratch, std::pmr::memory_resource& arena) {
+template <typename E>
+void WaveletNode::build(std::span<E> elements, std::span<E> scratch, std::pmr::memory_resource& arena) {
     const std::size_t m = elements.size();
     if (m == 0 || hi < lo) return;
     const bool leaf = lo == hi;
 
-    // One block: weightPrefix, weightedSumPrefix, leftWeight, then leftCount (doubles first
-    // keeps every part aligned).
+    // One block: weightPrefix, weightedSumPrefix, then the rank blocks of an internal node.
     const std::size_t entries = m + 1;
-    const std::size_t bytes = entries * (leaf ? 2 * sizeof(double) : kBytesPerEntry);
-    void* block = arena.allocate(bytes, alignof(double));
+    const std::size_t blocks = leaf ? 0 : m / 64 + 1;
+    void* block = arena.allocate(entries * 2 * sizeof(double) + blocks * sizeof(RankBlock), alignof(RankBlock));
     double* const weightSums = static_cast<double*>(block);
     double* const productSums = weightSums + entries;
 
-    weightSums[0] = 0.0;
-    productSums[0] = 0.0;
+    // Running sums carried in registers, each the left operand of its addition.
+    double weightSum = 0.0;
+    double productSum = 0.0;
+    weightSums[0] = weightSum;
+    productSums[0] = productSum;
     for (std::size_t j = 0; j < m; ++j) {
-        weightSums[j + 1] = weightSums[j] + elements[j].weight;
-        productSums[j + 1] = productSums[j] + elements[j].product;
+        weightSum = weightSum + elements[j].weightOf();
+        productSum = productSum + elements[j].productOf();
+        weightSums[j + 1] = weightSum;
+        productSums[j + 1] = productSum;
     }
     weightPrefix = {weightSums, entries};
     weightedSumPrefix = {productSums, entries};
     if (leaf) return;
 
     const std::int32_t mid = midpoint(lo, hi);
-    double* const leftWeights = productSums + entries;
-    std::int32_t* const leftCounts = reinterpret_cast<std::int32_t*>(leftWeights + entries);
-    leftCounts[0] = 0;
-    leftWeights[0] = 0.0;
+    RankBlock* const rankBlocks = ::new (static_cast<void*>(productSums + entries)) RankBlock[blocks];
     std::size_t toLeft = 0;
     std::size_t toRight = 0;
     for (std::size_t j = 0; j < m; ++j) {
-        const Element e = elements[j];
-        const bool goesLeft = e.rank <= mid;
-        leftCounts[j + 1] = leftCounts[j] + (goesLeft ? 1 : 0);
-        leftWeights[j + 1] = leftWeights[j] + (goesLeft ? e.weight : 0.0);
-        if (goesLeft) {
+        const E e = elements[j];
+        if (e.rank <= mid) {
+            rankBlocks[j / 64].bits |= std::uint64_t{1} << (j % 64);
             elements[toLeft++] = e;  // toLeft ≤ j: never overwrites an unread element
         } else {
             scratch[toRight++] = e;
         }
     }
+    std::uint32_t ones = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        rankBlocks[k].before = ones;
+        ones += detail::popcount64(rankBlocks[k].bits);
+    }
     std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(toRight),
               elements.begin() + static_cast<std::ptrdiff_t>(toLeft));
-    leftWeight = {leftWeights, entries};
-    leftCount = {leftCounts, entries};
+    leftBits = {rankBlocks, blocks};
 
     // Depth is bounded by log2(hi − lo + 1): each level halves the rank interval.
-    left.reset(new WaveletNode(lo, mid));
+    left.reset(::new (arena.allocate(sizeof(WaveletNode), alignof(WaveletNode))) WaveletNode(lo, mid));
     left->build(elements.first(toLeft), scratch, arena);
-    right.reset(new WaveletNode(mid + 1, hi));
+    right.reset(::new (arena.allocate(sizeof(WaveletNode), alignof(WaveletNode))) WaveletNode(mid + 1, hi));
     right->build(elements.subspan(toLeft), scratch, arena);
 }
 
@@ -122,21 +182,37 @@ bool WaveletNode::holdsRange(const WaveletNode* node, std::int32_t l, std::int32
     return node != nullptr && l >= 0 && l <= r && r < node->elementCount();
 }
 
-WaveletNode::Totals WaveletNode::totalsLessEqual(const WaveletNode& node, std::int32_t l, std::int32_t r,
+WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {
+    return {r - l + 1, weightPrefix[r + 1] - weightPrefix[l], weightedSumPrefix[r + 1] - weightedSumPrefix[l]};
+}
+
+WaveletNode::Totals WaveletNode::totalsLessEqual(const WaveletNode& start, std::int32_t l, std::int32_t r,
                                                  std::int32_t t) {
-    if (r < l || t < node.lo) return {};
-    if (t >= node.hi) {
-        return {r - l + 1, node.weightPrefix[r + 1] - node.weightPrefix[l],
-                node.weightedSumPrefix[r + 1] - node.weightedSumPrefix[l]};
+    WaveletTurns turns;
+    const WaveletNode* node = &start;
+    Totals stop{};
+    while (r >= l && t >= node->lo) {
+        if (t >= node->hi) {
+            stop = node->fullTotals(l, r);
+            break;
+        }
+        // lo ≤ t < hi and a non-empty range: an internal node, both children present. t selects
+        // a whole subtree on one side, so the walk goes on in one child only.
+        const std::int32_t a = node->leftRank(l);
+        const std::int32_t b = node->leftRank(r + 1);
+        if (t <= midpoint(node->lo, node->hi)) {
+            turns.goLeft();
+            node = node->left.get();
+            l = a;
+            r = b - 1;
+        } else {
+            turns.goRight(a < b ? node->left->fullTotals(a, b - 1) : Totals{});
+            node = node->right.get();
+            l -= a;
+            r -= b;
+        }
     }
-    // lo ≤ t < hi and a non-empty range: an internal node, both children present. t selects a
-    // whole subtree on one side, so only one of the two calls descends further.
-    const std::int32_t a = node.leftCount[l];
-    const std::int32_t b = node.leftCount[r + 1];
-    const Totals rightTotals = totalsLessEqual(*node.right, l - a, r - b, t);
-    const Totals leftTotals = totalsLessEqual(*node.left, a, b - 1, t);
-    return {rightTotals.count + leftTotals.count, leftTotals.weight + rightTotals.weight,
-            leftTotals.weightedSum + rightTotals.weightedSum};
+    return turns.fold(stop);
 }
 
 std::int32_t WaveletNode::countLessEqual(const WaveletNode* node, std::int32_t l, std::int32_t r, std::int32_t t) {
@@ -157,8 +233,8 @@ std::int32_t WaveletNode::kthSmallest(const WaveletNode* node, std::int32_t l, s
     if (!holdsRange(node, l, r) || k > r - l + 1) return -1;
     while (r >= l && k > 0) {
         if (node->lo == node->hi) return node->lo;
-        const std::int32_t a = node->leftCount[l];
-        const std::int32_t b = node->leftCount[r + 1];
+        const std::int32_t a = node->leftRank(l);
+        const std::int32_t b = node->leftRank(r + 1);
         const std::int32_t c = b - a;
         if (c < k) {
             node = node->right.get();
@@ -179,9 +255,9 @@ std::int32_t WaveletNode::weightedQuantile(const WaveletNode* node, std::int32_t
     if (!holdsRange(node, l, r)) return -1;
     while (r >= l) {
         if (node->lo == node->hi) return node->lo;
-        const std::int32_t a = node->leftCount[l];
-        const std::int32_t b = node->leftCount[r + 1];
-        const double d = node->leftWeight[r + 1] - node->leftWeight[l];
+        const std::int32_t a = node->leftRank(l);
+        const std::int32_t b = node->leftRank(r + 1);
+        const double d = node->leftPrefixWeight(b) - node->leftPrefixWeight(a);
         if (x < d) {
             node = node->left.get();
             l = a;
@@ -222,7 +298,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     // Distinct values and ranks from one sort of (value, index) pairs. An ordered set filled
     // in index order would keep the first seen of equivalent values (-0 and +0, NaNs), so each
     // group keeps the value of its smallest index.
-    std::vector<std::int32_t> ranks(n);
+    ranks.assign(n, 0);
     {
         std::vector<std::pair<float, std::int32_t>> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = {arr[i], static_cast<std::int32_t>(i)};
@@ -252,10 +328,12 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
         prefixWeight[i + 1] = prefixWeight[i] + weights[i];
     }
 
+    // buildTree over the weights and the products targets[j] · weights[j], each formed from
+    // the floats as the nodes need it.
     if (n > 0 && distinctCount > 0) {
-        std::vector<double> products(n);
-        for (std::size_t j = 0; j < n; ++j) products[j] = targets[j] * weights[j];
-        tree = std::make_unique<WaveletTree>(buildTree(ranks, weights, products));
+        tree = std::make_unique<WaveletTree>();
+        tree->maxSymbol = *std::max_element(ranks.begin(), ranks.end());
+        tree->root.reset(new WaveletNode(ranks, arr, weightRow, 0, tree->maxSymbol));
     }
 }
 
@@ -318,50 +396,9 @@ double WaveletTreeMAE::absoluteErrorAround(std::int32_t l, std::int32_t r, doubl
 
 WaveletQueryResult WaveletTreeMAE::query(std::int32_t l, std::int32_t r) const {
     if (!tree || !validRange(l, r) || distinctCount <= 0) return {};
-    const double W = prefixWeight[r + 1] - prefixWeight[l];
-    if (W <= 0.0) return {};
-    const double half = W * 0.5;
-
-    const WaveletNode& root = *tree->root;
-    const std::int32_t t = WaveletNode::weightedQuantile(&root, l, r, half);
-    if (t < 0 || t >= distinctCount) return {};
-
-    WaveletQueryResult result;
-    double d = static_cast<double>(distinctValues[t]);
-    bool averaged = false;
-    Totals beforeT{};  // rank ≤ t − 1
-    if (t > 0) {
-        beforeT = WaveletNode::totalsLessEqual(root, l, r, t - 1);
-        const std::int32_t g = beforeT.count;
-        result.lastBelowIndex = g > 0 ? g - 1 : 0;
-        if (std::fabs(beforeT.weight - half) <= kTieTolerance && g > 0) {
-            const std::int32_t p = WaveletNode::kthSmallest(&root, l, r, g);  // largest rank below t in the range
-            if (p >= 0 && p < distinctCount) {
-                d = (static_cast<double>(distinctValues[p]) + d) * 0.5;
-                averaged = true;
-            }
-        }
-    }
-
-    // The distinct values strictly ascend, so for d = distinctValues[t] the searches would land
-    // on t − 1 and t; only an averaged median needs them.
-    const std::int32_t below = averaged ? rankBelow(d) : t - 1;
-    const std::int32_t atOrBelow = averaged ? rankAtOrBelow(d) : t;
-    // Each descent depends only on its rank, so one already made is reused as is.
-    const auto totalsAt = [&](std::int32_t rank) -> Totals {
-        if (rank < 0) return {};
-        if (t > 0 && rank == t - 1) return beforeT;
-        return WaveletNode::totalsLessEqual(root, l, r, rank);
-    };
-    const Totals belowTotals = totalsAt(below);
-    const Totals atOrBelowTotals = atOrBelow == below ? belowTotals : totalsAt(atOrBelow);
-
-    result.median = d;
-    result.weightedSumBelow = below >= 0 ? belowTotals.weightedSum : 0.0;
-    result.meanAbsoluteDeviation = absoluteErrorFrom(l, r, d, W, below, belowTotals, atOrBelow, atOrBelowTotals);
-    result.weightedSum = rangeWeightedSum(l, r);
-    result.count = r - l + 1;
-    return result;
+    WaveletPath path;
+    path.start(*tree->root, l, r);
+    return queryAlong(path, l, r);
 }
 
 }  // namespace mrv

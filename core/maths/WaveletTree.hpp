@@ -4,9 +4,11 @@
 // deviation of both sides at every candidate; re-sorting the targets each time would be far too
 // slow.
 //
-// The structure is a wavelet tree over value ranks: each node splits its rank interval in two
-// and keeps prefix counts and prefix sums over its own elements (in input order), so an index
-// range of a node maps to one index range in each child with two lookups.
+// The structure is a wavelet tree over value ranks: each node splits its rank interval in two,
+// marks which of its elements (in input order) go left in a bit vector with block counts, and
+// keeps prefix sums over its own elements, so an index range of a node maps to one index range
+// in each child with two rank lookups. A query walks the path to its median's rank once and
+// takes every "rank ≤ t" sum it needs from that walk.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@
 #include "core/Arma.hpp"
 
 namespace mrv {
+
+struct WaveletPath;
+class WaveletCursor;
 
 // All zeros reports a degenerate query (empty or out-of-range indices, no positive weight).
 struct WaveletQueryResult {
@@ -31,12 +36,41 @@ struct WaveletQueryResult {
     double meanAbsoluteDeviation = 0.0;
 };
 
+namespace detail {
+
+// The build has no -mpopcnt (the library runs on any x86-64), where the builtin is a call.
+inline std::uint32_t popcount64(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return static_cast<std::uint32_t>(__builtin_popcountll(x));
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
+}  // namespace detail
+
+// Which of a node's elements go to its left child, one bit per element, with the number of
+// ones before each 64-bit word: the rank of any position is one lookup and one popcount.
+struct RankBlock {
+    std::uint64_t bits = 0;    // bit j % 64 set: element j goes left
+    std::uint32_t before = 0;  // ones in all earlier words
+};
+
 // A node covers the ranks lo .. hi and holds, in its parent's order, the parent's elements whose
 // rank lies in that interval. Positions given to the static operations are positions within the
 // node's own element sequence; a range with r < l is empty. Positions outside the node's
 // sequence are answered like an empty range (0, or −1 for the two rank searches).
 class WaveletNode {
 public:
+    // Children live in their root's arena: releasing one destroys it and frees nothing.
+    struct ArenaRelease {
+        void operator()(WaveletNode* node) const noexcept { node->~WaveletNode(); }
+    };
+    using Child = std::unique_ptr<WaveletNode, ArenaRelease>;
+
     // Builds the node and its whole subtree. The three sequences have equal lengths (at most
     // 2^31 − 1); throws std::invalid_argument otherwise.
     WaveletNode(std::span<const std::int32_t> ranks, std::span<const double> weights,
@@ -46,7 +80,9 @@ public:
     WaveletNode(const WaveletNode&) = delete;
     WaveletNode& operator=(const WaveletNode&) = delete;
 
-    // Number, weight and Σ weight·value of the elements at positions l .. r with rank ≤ t.
+    // Number, weight and Σ weight·value of the elements at positions l .. r with rank ≤ t. The
+    // sums are the children's sums added level by level from the bottom up (left child's sum +
+    // right child's sum at each node), each child's share a difference of its prefix sums.
     static std::int32_t countLessEqual(const WaveletNode* node, std::int32_t l, std::int32_t r, std::int32_t t);
     static double weightLessEqual(const WaveletNode* node, std::int32_t l, std::int32_t r, std::int32_t t);
     static double weightedSumLessEqual(const WaveletNode* node, std::int32_t l, std::int32_t r, std::int32_t t);
@@ -59,23 +95,43 @@ public:
     // For x at or above the range's weight the descent ends on the last leaf it reaches.
     static std::int32_t weightedQuantile(const WaveletNode* node, std::int32_t l, std::int32_t r, double x);
 
-    // m is the number of the node's elements; a node without elements has all four empty.
+    // How many of the first j elements (0 ≤ j ≤ m) go to the left child; internal nodes only.
+    std::int32_t leftRank(std::int32_t j) const;
+    // The left child's prefix weight after its first j elements: the running weight of this
+    // node's left-going elements, to the bit (the left child's prefix sums add the same weights
+    // in the same order).
+    double leftPrefixWeight(std::int32_t j) const;
+
+    // m is the number of the node's elements; a node without elements has all three empty.
     std::int32_t lo = 0;
     std::int32_t hi = 0;
-    std::span<const std::int32_t> leftCount;    // m + 1 entries; empty in a leaf
-    std::span<const double> leftWeight;         // m + 1 entries; empty in a leaf
+    std::span<const RankBlock> leftBits;        // m / 64 + 1 blocks; empty in a leaf
     std::span<const double> weightPrefix;       // m + 1 entries
     std::span<const double> weightedSumPrefix;  // m + 1 entries
-    std::unique_ptr<WaveletNode> left;          // ranks lo .. mid; empty in a leaf
-    std::unique_ptr<WaveletNode> right;         // ranks mid + 1 .. hi; empty in a leaf
+    Child left;                                 // ranks lo .. mid; empty in a leaf
+    Child right;                                // ranks mid + 1 .. hi; empty in a leaf
 
 private:
     friend class WaveletTreeMAE;
+    friend struct WaveletPath;
+    friend struct WaveletTurns;
 
+    // An element as the public constructor gets it: its weight and product as given.
     struct Element {
         std::int32_t rank;
         double weight;
         double product;
+        double weightOf() const { return weight; }
+        double productOf() const { return product; }
+    };
+    // An element as the oracle holds it: its value and weight in single precision, from which
+    // the weight and the product in double are formed exactly (24-bit mantissas).
+    struct FloatElement {
+        std::int32_t rank;
+        float value;
+        float weight;
+        double weightOf() const { return static_cast<double>(weight); }
+        double productOf() const { return static_cast<double>(value) * static_cast<double>(weight); }
     };
 
     // count, weight and weighted sum of one "rank ≤ t" descent; the three follow the same path,
@@ -87,20 +143,41 @@ private:
     };
 
     WaveletNode(std::int32_t lo, std::int32_t hi);
+    // The oracle's root over its values and weights (equal lengths, checked by the oracle).
+    WaveletNode(std::span<const std::int32_t> ranks, const arma::Row<float>& values, const arma::Row<float>& weights,
+                std::int32_t lo, std::int32_t hi);
+    // Makes the arena and builds the subtree over m elements.
+    template <typename E>
+    void buildRoot(std::vector<E>& elements);
     // Fills this node from its elements and builds the children. The elements are reordered in
     // place (stable partition through the shared scratch buffer), so a whole tree is built with
-    // two buffers of n elements; the four sequences of each node are one block of the arena.
-    void build(std::span<Element> elements, std::span<Element> scratch, std::pmr::memory_resource& arena);
+    // two buffers of n elements; the sequences of each node are one block of the arena.
+    template <typename E>
+    void build(std::span<E> elements, std::span<E> scratch, std::pmr::memory_resource& arena);
 
     std::int32_t elementCount() const;
     static bool holdsRange(const WaveletNode* node, std::int32_t l, std::int32_t r);
+    // Totals of positions l .. r, a non-empty range within the node.
+    Totals fullTotals(std::int32_t l, std::int32_t r) const;
     static Totals totalsLessEqual(const WaveletNode& node, std::int32_t l, std::int32_t r, std::int32_t t);
 
-    // The sequences of the whole subtree, in build order: one arena instead of four heap blocks
-    // per node keeps construction and destruction cheap and a subtree's data close together.
-    // Held by the node whose public constructor ran (the root); its descendants view into it.
+    // The sequences and the nodes of the whole subtree, in build order: one arena instead of
+    // several heap blocks per node keeps construction and destruction cheap and a subtree's data
+    // close together. Held by the root (the node built from a whole sequence); its descendants
+    // live in it.
     std::unique_ptr<std::pmr::monotonic_buffer_resource> storage;
 };
+
+inline std::int32_t WaveletNode::leftRank(std::int32_t j) const {
+    const RankBlock& block = leftBits[static_cast<std::size_t>(j) / 64];
+    const std::uint64_t below = (std::uint64_t{1} << (static_cast<std::uint32_t>(j) % 64)) - 1;
+    return static_cast<std::int32_t>(block.before + detail::popcount64(block.bits & below));
+}
+
+inline double WaveletNode::leftPrefixWeight(std::int32_t j) const {
+    const std::span<const double> prefix = left->weightPrefix;
+    return prefix.empty() ? 0.0 : prefix[static_cast<std::size_t>(j)];
+}
 
 struct WaveletTree {
     std::unique_ptr<WaveletNode> root;
@@ -146,8 +223,19 @@ public:
     std::vector<double> prefixWeight;              // n + 1 entries
     std::unique_ptr<WaveletTree> tree;             // empty when n = 0
 
+    std::vector<std::int32_t> ranks;               // per value, its index in distinctValues
+
 private:
+    friend class WaveletCursor;
     using Totals = WaveletNode::Totals;
+
+    // query(l, r) for a valid range over the walk of path, which holds l .. r.
+    WaveletQueryResult queryAlong(WaveletPath& path, std::int32_t l, std::int32_t r) const;
+
+    // Index of the largest distinct value < x (rankBelow) or ≤ x (rankAtOrBelow) when it lies in
+    // from − 1 .. to − 1; the whole sequence is searched otherwise.
+    std::int32_t rankBelowNear(double x, std::int32_t from, std::int32_t to) const;
+    std::int32_t rankAtOrBelowNear(double x, std::int32_t from, std::int32_t to) const;
 
     bool validRange(std::int32_t l, std::int32_t r) const;
     // Index of the largest distinct value ≤ x, or −1.

@@ -15,6 +15,9 @@ std::int32_t treePosition(std::uint64_t position) {
                : static_cast<std::int32_t>(position);
 }
 
+// Bound of the kept side impurities, per sorted sample and side.
+constexpr std::uint64_t kMaxKeptSidesPerSample = 16;
+
 }  // namespace
 
 AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& featureValues_,
@@ -26,6 +29,12 @@ AbsoluteErrorSplitter::AbsoluteErrorSplitter(const arma::Row<float>& featureValu
     for (std::uint64_t j = 0; j < numOutputs; ++j) {
         const arma::Row<float> outputTargets = targets.row(j);
         medianTrees.push_back(std::make_unique<WaveletTreeMAE>(outputTargets, sampleWeights));
+    }
+    leftCursors.reserve(numOutputs);
+    rightCursors.reserve(numOutputs);
+    for (const auto& tree : medianTrees) {
+        leftCursors.emplace_back(*tree);
+        rightCursors.emplace_back(*tree);
     }
 }
 
@@ -63,6 +72,68 @@ double AbsoluteErrorSplitter::impurity(const Statistics& /*stats*/, std::uint64_
     double total = 0.0;
     for (const auto& tree : medianTrees) total += tree->query(l, r).meanAbsoluteDeviation;
     return total;
+}
+
+// What impurity gives for the side, output after output, to the bit.
+double AbsoluteErrorSplitter::sideImpurity(std::vector<WaveletCursor>& cursors, std::uint64_t start,
+                                           std::uint64_t end) {
+    const std::int32_t l = treePosition(start);
+    const std::int32_t r = treePosition(end);
+    double total = 0.0;
+    for (WaveletCursor& cursor : cursors) total += cursor.query(l, r).meanAbsoluteDeviation;
+    return total;
+}
+
+auto AbsoluteErrorSplitter::sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
+                                      std::uint64_t firstCut, std::uint64_t lastCut) -> SideTable* {
+    const auto found = tables.find(key);
+    if (found != tables.end()) return &found->second;
+    const std::uint64_t cuts = lastCut - firstCut + 1;
+    // A few sweeps' worth per sample: deep interval trees would otherwise keep a table per level.
+    if (lastCut < firstCut || keptSides + cuts > kMaxKeptSidesPerSample * sampleWeights.n_elem + 64) return nullptr;
+    keptSides += cuts;
+    SideTable& table = tables[key];
+    table.firstCut = firstCut;
+    table.values.resize(cuts);
+    table.known.assign(cuts, 0);
+    return &table;
+}
+
+bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
+    struct NoSides {};  // no statistics: the cursors answer for both sides
+    NoSides sides;
+    NoSides best;
+    SideTable* left = nullptr;
+    SideTable* right = nullptr;
+    bool tablesLookedUp = false;
+    // The side at cut i from the table when it holds it; computed (and kept) otherwise.
+    const auto sideAt = [](SideTable* table, std::uint64_t i, const auto& compute) {
+        if (table == nullptr || i < table->firstCut || i - table->firstCut >= table->values.size()) return compute();
+        const std::uint64_t k = i - table->firstCut;
+        if (!table->known[k]) {
+            table->values[k] = compute();
+            table->known[k] = 1;
+        }
+        return table->values[k];
+    };
+    const bool found = sweepBestSplit(
+        node, minLeafSize, sides, best, [](NoSides&, std::uint64_t) {},
+        [&](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+            if (!tablesLookedUp) {
+                left = sideTable(leftSides, start, start + 1, end);
+                right = sideTable(rightSides, end, start + 1, end);
+                tablesLookedUp = true;
+            }
+            const double leftImpurity = sideAt(left, i, [&] { return sideImpurity(leftCursors, start, i - 1); });
+            return DoublePair{leftImpurity, sideAt(right, i, [&] { return sideImpurity(rightCursors, i, end); })};
+        });
+    if (found) {
+        // The shapes the shared sweep caches: the empty statistics of both sides.
+        const std::uint64_t leftEntry = appendStatistics(placeholderStats);
+        appendStatistics(placeholderStats);
+        cacheSplit(node, leftEntry);
+    }
+    return found;
 }
 
 auto AbsoluteErrorSplitter::partitionStats(const UnivariateSplitCandidate& /*candidate*/) const -> const Statistics& {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/maths/WaveletPath.hpp"
 #include "core/maths/WaveletTree.hpp"
 #include "core/splitters/Splitter.hpp"
 
@@ -28,6 +30,8 @@ public:
     double partitionImpurity(const UnivariateSplitCandidate& candidate) const override;
     // stats are ignored.
     double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const override;
+    // The shared sweep, each side's deviation from a cursor that follows it along the sweep.
+    bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) override;
     const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const override;
     Statistics emptyStats() const override;
     void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
@@ -35,6 +39,32 @@ public:
     const arma::Mat<float>& targets;
     std::vector<std::unique_ptr<WaveletTreeMAE>> medianTrees;  // one per output
     Statistics placeholderStats;                               // numOutputs empty entries
+
+private:
+    // Per output, over medianTrees: the sweep's left sides grow at their end and its right
+    // sides shrink at their start, so each cursor's next range is its last one moved forward.
+    std::vector<WaveletCursor> leftCursors;
+    std::vector<WaveletCursor> rightCursors;
+
+    double sideImpurity(std::vector<WaveletCursor>& cursors, std::uint64_t start, std::uint64_t end);
+
+    // Side impurities a sweep computed, kept for the sweeps of its interval's children: a child
+    // keeps one end of its parent, so the sides that reach that end were all asked already. A
+    // left side [start, i − 1] is kept by its start, a right side [i, end] by its end, each at
+    // its cut i.
+    struct SideTable {
+        std::uint64_t firstCut = 0;  // values[k] is the side at cut firstCut + k
+        std::vector<double> values;
+        std::vector<std::uint8_t> known;
+    };
+    std::unordered_map<std::uint64_t, SideTable> leftSides;   // by start
+    std::unordered_map<std::uint64_t, SideTable> rightSides;  // by end
+    std::uint64_t keptSides = 0;                              // entries of all tables, bounded
+
+    // The table kept under key, made for the cuts firstCut .. lastCut when there is none and the
+    // bound allows it; nullptr otherwise.
+    SideTable* sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
+                         std::uint64_t firstCut, std::uint64_t lastCut);
 
 protected:
     // Only the weight: there are no sums, and the sweep's impurity of the child is the wavelet

@@ -131,7 +131,7 @@ TEST(WaveletTreeMAE, AllEqualValuesMakeTheRootALeaf) {
     EXPECT_EQ(root.hi, 0);
     EXPECT_EQ(root.left, nullptr);
     EXPECT_EQ(root.right, nullptr);
-    EXPECT_TRUE(root.leftCount.empty());
+    EXPECT_TRUE(root.leftBits.empty());
     EXPECT_EQ(root.weightPrefix.size(), 4u);
 }
 
