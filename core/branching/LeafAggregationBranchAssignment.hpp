@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/branching/BranchAssignment.hpp"
@@ -253,6 +254,9 @@ private:
 
         // Inlined into the descent, which calls them at several sites per visit.
         double objective() const { return totalWeight_ > 0.0 ? weightedImpuritySum_ / totalWeight_ : 0.0; }
+        // {numerator, denominator} of objective(), for a caller that compares objectives
+        // without dividing.
+        std::pair<double, double> objectiveOperands() const { return {weightedImpuritySum_, totalWeight_}; }
         [[gnu::always_inline]] void assign(std::uint64_t leaf, std::uint64_t p) { move<true>(leaf, p); }
         [[gnu::always_inline]] void removeLeaf(std::uint64_t leaf) { move<false>(leaf, assignments_[leaf]); }
         void prefetch(std::uint64_t leaf) const {

@@ -285,7 +285,9 @@ std::string shapeName(const ::testing::TestParamInfo<ShapeCase>& info) { return 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << describe(c); }
 
 // Fixed-length shapes (one output of 2 to 6 classes, one or two regression outputs) and the
-// shapes read at run time (7 classes, several outputs).
+// shapes read at run time (7 classes, several outputs). Unit weights keep the total weight of a
+// trial move equal to the one before it, real weights mostly do not: the descent compares
+// objectives over one denominator without dividing, and over two by their quotients.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedAgainstReference,
                          ::testing::Values(ShapeCase{LearningCriterion::Gini, 1, 2, true},
                                            ShapeCase{LearningCriterion::Gini, 1, 3, false},
@@ -296,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PackedAgainstReference,
                                            ShapeCase{LearningCriterion::Entropy, 1, 4, false},
                                            ShapeCase{LearningCriterion::Entropy, 2, 3, true},
                                            ShapeCase{LearningCriterion::SquaredError, 1, 2, false},
+                                           ShapeCase{LearningCriterion::SquaredError, 1, 2, true},
                                            ShapeCase{LearningCriterion::SquaredError, 2, 2, false},
                                            ShapeCase{LearningCriterion::SquaredError, 3, 2, false}),
                          shapeName);
