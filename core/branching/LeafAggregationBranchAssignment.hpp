@@ -51,6 +51,15 @@ public:
     template <typename Descent>
     bool runPackedDescent(Descent&& descent);
 
+    // The partitionStats and partitionWeights that an assignment built over map would start
+    // with, summed the same way (bin after bin from zero), without building it. Returns false,
+    // leaving both untouched, unless every bin has the one shape the packed records take and map
+    // names a partition below numPartitions for every bin.
+    static bool sumPartitions(const std::vector<std::uint64_t>& map, std::uint64_t numPartitions,
+                              const std::vector<std::vector<StatsT>>& leafStats,
+                              const std::vector<double>& leafWeights, std::uint64_t numOutputs,
+                              std::vector<std::vector<StatsT>>& stats, std::vector<double>& weights);
+
     // Aggregates, read by the search; only the assignment itself changes them.
     double weightedImpuritySum = 0.0;
     double totalWeight = 0.0;

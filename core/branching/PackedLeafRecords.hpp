@@ -4,6 +4,7 @@
 // visits' records can be prefetched.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -19,19 +20,7 @@ public:
     template <typename StatsT>
     bool build(const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
                const std::vector<std::uint64_t>& leafSampleCounts, std::size_t numOutputs) {
-        const std::size_t n = leafStats.size();
-        if (n == 0) return false;
-        for (const auto& leaf : leafStats) {
-            if (leaf.size() < numOutputs) return false;
-        }
-        std::vector<std::size_t> lengths(numOutputs);
-        for (std::size_t o = 0; o < numOutputs; ++o) {
-            lengths[o] = leafStats[0][o].size();
-            for (const auto& leaf : leafStats) {
-                if (leaf[o].size() != lengths[o]) return false;
-            }
-        }
-        lengths_ = std::move(lengths);
+        if (!sameShape(leafStats, numOutputs, lengths_)) return false;
         width_ = 0;
         for (const std::size_t length : lengths_) width_ += length;
         // Strides of 4 or a multiple of 8 doubles keep 64-byte aligned records from straddling
@@ -39,6 +28,7 @@ public:
         const std::size_t used = kHeader + width_;
         stride_ = used <= 4 ? 4 : (used + 7) / 8 * 8;
 
+        const std::size_t n = leafStats.size();
         storage_.assign(n * stride_ + kAlignSlack, 0.0);
         const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
         offset_ = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
@@ -47,10 +37,29 @@ public:
             record[0] = leafWeights[b];
             record[1] = std::bit_cast<double>(leafSampleCounts[b]);
             double* values = record + kHeader;
+            const auto* outputs = leafStats[b].data();
+            for (std::size_t o = 0; o < numOutputs; ++o) values = std::copy(outputs[o].begin(), outputs[o].end(), values);
+        }
+        return true;
+    }
+
+    // Whether there are leaves, every leaf has at least numOutputs vectors and output o has the
+    // same length in every leaf; then lengths holds those lengths (otherwise it is unchanged).
+    // One pass over the leaves, each read where it lies.
+    template <typename StatsT>
+    static bool sameShape(const std::vector<std::vector<StatsT>>& leafStats, std::size_t numOutputs,
+                          std::vector<std::size_t>& lengths) {
+        if (leafStats.empty() || leafStats[0].size() < numOutputs) return false;
+        std::vector<std::size_t> first(numOutputs);
+        for (std::size_t o = 0; o < numOutputs; ++o) first[o] = leafStats[0][o].size();
+        for (const auto& leaf : leafStats) {
+            if (leaf.size() < numOutputs) return false;
+            const auto* outputs = leaf.data();
             for (std::size_t o = 0; o < numOutputs; ++o) {
-                for (const double v : leafStats[b][o]) *values++ = v;
+                if (outputs[o].size() != first[o]) return false;
             }
         }
+        lengths = std::move(first);
         return true;
     }
 
