@@ -20,46 +20,41 @@ public:
     template <typename StatsT>
     bool build(const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
                const std::vector<std::uint64_t>& leafSampleCounts, std::size_t numOutputs) {
-        if (!sameShape(leafStats, numOutputs, lengths_)) return false;
-        width_ = 0;
-        for (const std::size_t length : lengths_) width_ += length;
+        const std::size_t n = leafStats.size();
+        if (n == 0 || leafStats[0].size() < numOutputs) return false;
+        std::vector<std::size_t> lengths(numOutputs);
+        std::size_t width = 0;
+        for (std::size_t o = 0; o < numOutputs; ++o) {
+            lengths[o] = leafStats[0][o].size();
+            width += lengths[o];
+        }
         // Strides of 4 or a multiple of 8 doubles keep 64-byte aligned records from straddling
         // a line boundary more than their size requires.
-        const std::size_t used = kHeader + width_;
-        stride_ = used <= 4 ? 4 : (used + 7) / 8 * 8;
+        const std::size_t used = kHeader + width;
+        const std::size_t stride = used <= 4 ? 4 : (used + 7) / 8 * 8;
 
-        const std::size_t n = leafStats.size();
-        storage_.assign(n * stride_ + kAlignSlack, 0.0);
-        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-        offset_ = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
+        // The shape is checked as the leaves are copied: one pass over leaves that lie apart.
+        std::vector<double> storage(n * stride + kAlignSlack, 0.0);
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        const std::size_t offset = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
         for (std::size_t b = 0; b < n; ++b) {
-            double* record = storage_.data() + offset_ + b * stride_;
+            const std::vector<StatsT>& leaf = leafStats[b];
+            if (leaf.size() < numOutputs) return false;
+            double* record = storage.data() + offset + b * stride;
             record[0] = leafWeights[b];
             record[1] = std::bit_cast<double>(leafSampleCounts[b]);
             double* values = record + kHeader;
-            const auto* outputs = leafStats[b].data();
-            for (std::size_t o = 0; o < numOutputs; ++o) values = std::copy(outputs[o].begin(), outputs[o].end(), values);
-        }
-        return true;
-    }
-
-    // Whether there are leaves, every leaf has at least numOutputs vectors and output o has the
-    // same length in every leaf; then lengths holds those lengths (otherwise it is unchanged).
-    // One pass over the leaves, each read where it lies.
-    template <typename StatsT>
-    static bool sameShape(const std::vector<std::vector<StatsT>>& leafStats, std::size_t numOutputs,
-                          std::vector<std::size_t>& lengths) {
-        if (leafStats.empty() || leafStats[0].size() < numOutputs) return false;
-        std::vector<std::size_t> first(numOutputs);
-        for (std::size_t o = 0; o < numOutputs; ++o) first[o] = leafStats[0][o].size();
-        for (const auto& leaf : leafStats) {
-            if (leaf.size() < numOutputs) return false;
-            const auto* outputs = leaf.data();
+            const StatsT* outputs = leaf.data();
             for (std::size_t o = 0; o < numOutputs; ++o) {
-                if (outputs[o].size() != first[o]) return false;
+                if (outputs[o].size() != lengths[o]) return false;
+                values = std::copy(outputs[o].begin(), outputs[o].end(), values);
             }
         }
-        lengths = std::move(first);
+        storage_ = std::move(storage);
+        offset_ = offset;
+        stride_ = stride;
+        width_ = width;
+        lengths_ = std::move(lengths);
         return true;
     }
 
