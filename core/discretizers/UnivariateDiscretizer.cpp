@@ -75,11 +75,7 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     // the map is filled once, in its own order, when the loop ends (or fails). A child takes
     // over its parent's slot.
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<UnivariateLeafInterval> attached;
-    // At most one leaf per sample, and no more than the budget: the slots are appended in place.
-    const std::uint64_t leafBound = std::max<std::uint64_t>(root.count, 1);
-    attached.reserve(static_cast<std::size_t>(maxLeafNodes == 0 || maxLeafNodes > leafBound ? leafBound : maxLeafNodes));
-    attached.push_back(UnivariateLeafInterval::of(root));
+    std::vector<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
