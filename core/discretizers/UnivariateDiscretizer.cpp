@@ -63,11 +63,6 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     leaves.clear();
     const GrowthConfig config{minLeafSize, minGainSplit, maxDepth, maxLeafNodes, 0x1p-52};
     UnivariateSplitCandidate root = splitter.makeRoot();
-    // Every split leaves each side at least one sample, so a growth over count samples finds at
-    // most count - 1 splits it takes; under a leaf budget the children found splittable but never
-    // taken add at most as many again.
-    const std::uint64_t reachable = root.count > 0 ? root.count - 1 : 0;
-    splitter.reserveSplits(maxLeafNodes == 0 || maxLeafNodes > reachable / 2 ? reachable : 2 * maxLeafNodes);
 
     // The loop replaces a parent by its children once per interval node, and a grown-out tree
     // has about as many nodes as samples: a map update per step cost more than the sweeps. The

@@ -41,8 +41,6 @@ public:
     }
 
     std::size_t size() const { return entries.size(); }
-    // Room for count entries in all, so that a growth of known size appends in place.
-    void reserve(std::size_t count) { entries.reserve(count); }
 
 private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};

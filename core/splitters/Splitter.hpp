@@ -59,16 +59,6 @@ public:
     // The same two children without a vector: the growth makes a pair per interval node.
     std::array<UnivariateSplitCandidate, 2> makeChildPair(const UnivariateSplitCandidate& node);
 
-    // Room for the caches and the pool of a growth that finds at most `splits` splits (after
-    // makeRoot, which fixes an entry's width); more only costs a reallocation. A grown-out tree
-    // reaches its bound, and growing the arrays step by step copied them over and over.
-    void reserveSplits(std::uint64_t splits) {
-        const std::size_t entries = 1 + 2 * static_cast<std::size_t>(splits);
-        statsPool.reserve(entries * entryWidth());
-        statsCache.reserve(entries);
-        splitCache.reserve(static_cast<std::size_t>(splits));
-    }
-
     const arma::Row<float>& featureValues;
     const arma::Row<float>& sampleWeights;
     std::uint64_t numOutputs;
