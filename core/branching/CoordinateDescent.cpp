@@ -33,13 +33,7 @@ void descendAndKeepIfNoWorse(std::uint64_t k, std::vector<std::uint64_t>& map,
     assignment = rebuild();
 }
 
-// The three moves the descent makes, through the virtual interface or, for the aggregation
-// assignments, as direct calls the compiler can inline (their checked operations here, their
-// unchecked packed moves through runPackedDescent): they run several times per bin and pass.
-// prefetch(b) announces a bin visited a few steps later (the order is random, so the hardware
-// cannot guess it); finish() stores back what the operations kept to themselves.
-//
-// objectiveOperands() gives the objective as {numerator, denominator}: see ObjectiveParts.
+// An objective as the descent compares it.
 struct ObjectiveParts {
     double num;
     double den;
@@ -56,6 +50,12 @@ inline bool objectiveAbove(const ObjectiveParts& a, const ObjectiveParts& b) {
     return a.value() > b.value();
 }
 
+// The three moves the descent makes, through the virtual interface or, for the aggregation
+// assignments, as direct calls the compiler can inline (their checked operations here, their
+// unchecked packed moves through runPackedDescent): they run several times per bin and pass.
+// prefetch(b) announces a bin visited a few steps later (the order is random, so the hardware
+// cannot guess it); finish() stores back what the operations kept to themselves.
+// objectiveOperands() gives the objective as {numerator, denominator} for objectiveAbove.
 struct VirtualOps {
     BranchAssignment& a;
     double objective() const { return a.objective(); }
@@ -95,7 +95,7 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
     std::uint64_t stall = 0;
     std::uint64_t passes = 0;
     // order holds the bins of a pass; its element type only sets the memory the shuffle walks.
-    const auto passes_ = [&](auto& order) {
+    const auto runPasses = [&](auto& order) {
         using Index = std::remove_reference_t<decltype(order[0])>;
         while (maxIters > 0) {
             std::iota(order.begin(), order.end(), Index{0});
@@ -132,10 +132,10 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
     // Allocated before any move: ops may hold state until finish().
     if (movable <= std::numeric_limits<std::uint32_t>::max()) {
         std::vector<std::uint32_t> order(movable);
-        passes_(order);
+        runPasses(order);
     } else {
         std::vector<std::uint64_t> order(movable);
-        passes_(order);
+        runPasses(order);
     }
 
     if (lastBinIsMissing) {
