@@ -138,15 +138,19 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
         if (dynamic_cast<const LeafAggregation*>(assignment.get()) != nullptr) {
             // The descent's branch sums were updated by subtraction as bins moved; what the result
             // hands back is summed afresh over each branch's bins, in bin order, as a new
-            // assignment over the final map sums them.
-            const std::unique_ptr<BranchAssignment> summed = build();
-            if (const auto* aggregated = dynamic_cast<const LeafAggregation*>(summed.get())) {
-                if (criterion == LearningCriterion::SquaredError) {
-                    result.branchRegressionStats = aggregated->partitionStats;
-                } else {
-                    result.branchClassCounts = aggregated->partitionStats;
+            // assignment over the final map sums them (built only when its bins are not of one
+            // shape).
+            std::vector<OutputStats>& stats = criterion == LearningCriterion::SquaredError
+                                                  ? result.branchRegressionStats
+                                                  : result.branchClassCounts;
+            const std::uint64_t outputs =
+                criterion == LearningCriterion::SquaredError ? numOutputs : classesPerOutput.size();
+            if (!LeafAggregation::sumPartitions(map, k, binStats, binWeights, outputs, stats, result.branchWeights)) {
+                const std::unique_ptr<BranchAssignment> summed = build();
+                if (const auto* aggregated = dynamic_cast<const LeafAggregation*>(summed.get())) {
+                    stats = aggregated->partitionStats;
+                    result.branchWeights = aggregated->partitionWeights;
                 }
-                result.branchWeights = aggregated->partitionWeights;
             }
         }
         result.gain = parentImpurity - objective;

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "core/branching/LeafAggregationBranchAssignment.hpp"
 #include "core/maths/RandomDraw.hpp"
@@ -30,14 +33,34 @@ void descendAndKeepIfNoWorse(std::uint64_t k, std::vector<std::uint64_t>& map,
     assignment = rebuild();
 }
 
+// An objective as the descent compares it.
+struct ObjectiveParts {
+    double num;
+    double den;
+    ObjectiveParts(std::pair<double, double> operands) : num(operands.first), den(operands.second) {}
+    // The objective itself: num / den, or 0 when den is not positive.
+    double value() const { return den > 0.0 ? num / den : 0.0; }
+};
+
+// a.value() > b.value(), mostly without dividing: over one positive denominator the rounded
+// quotient never decreases as the numerator grows, so a numerator that is not above the other
+// cannot give a larger quotient (NaNs compare false both ways).
+inline bool objectiveAbove(const ObjectiveParts& a, const ObjectiveParts& b) {
+    if (a.den == b.den && a.den > 0.0 && !(a.num > b.num)) return false;
+    return a.value() > b.value();
+}
+
 // The three moves the descent makes, through the virtual interface or, for the aggregation
 // assignments, as direct calls the compiler can inline (their checked operations here, their
 // unchecked packed moves through runPackedDescent): they run several times per bin and pass.
 // prefetch(b) announces a bin visited a few steps later (the order is random, so the hardware
 // cannot guess it); finish() stores back what the operations kept to themselves.
+// objectiveOperands() gives the objective as {numerator, denominator} for objectiveAbove.
 struct VirtualOps {
     BranchAssignment& a;
     double objective() const { return a.objective(); }
+    // An objective of unknown form, over the denominator 1 (x / 1 is x).
+    std::pair<double, double> objectiveOperands() const { return {a.objective(), 1.0}; }
     void assign(std::uint64_t leaf, std::uint64_t partition) { a.assign(leaf, partition); }
     void removeLeaf(std::uint64_t leaf) { a.removeLeaf(leaf); }
     void prefetch(std::uint64_t) const {}
@@ -49,6 +72,7 @@ using LeafAggregation = leaf_aggregate::LeafAggregationBranchAssignment<std::vec
 struct AggregationOps {
     LeafAggregation& a;
     double objective() const { return a.LeafAggregation::objective(); }
+    std::pair<double, double> objectiveOperands() const { return {a.weightedImpuritySum, a.totalWeight}; }
     void assign(std::uint64_t leaf, std::uint64_t partition) { a.LeafAggregation::assign(leaf, partition); }
     void removeLeaf(std::uint64_t leaf) { a.LeafAggregation::removeLeaf(leaf); }
     void prefetch(std::uint64_t) const {}
@@ -67,40 +91,51 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
 
     const std::size_t missingBin = n - 1;
     const std::size_t movable = lastBinIsMissing ? n - 1 : n;
-    std::vector<std::uint64_t> order(movable);  // before any move: ops may hold state until finish()
     if (lastBinIsMissing) ops.removeLeaf(missingBin);
     std::uint64_t stall = 0;
     std::uint64_t passes = 0;
-    while (maxIters > 0) {
-        std::iota(order.begin(), order.end(), std::uint64_t{0});
-        forwardFisherYatesShuffle(order, rng);
+    // order holds the bins of a pass; its element type only sets the memory the shuffle walks.
+    const auto runPasses = [&](auto& order) {
+        using Index = std::remove_reference_t<decltype(order[0])>;
+        while (maxIters > 0) {
+            std::iota(order.begin(), order.end(), Index{0});
+            forwardFisherYatesShuffle(order, rng);
 
-        bool moved = false;
-        for (std::size_t i = 0; i < movable; ++i) {
-            if (i + kPrefetchDistance < movable) ops.prefetch(order[i + kPrefetchDistance]);
-            const std::uint64_t b = order[i];
-            double ref = ops.objective();
-            const std::uint64_t cur = map[b];
-            std::uint64_t best = cur;
-            ops.removeLeaf(b);
-            for (std::uint64_t p = 0; p < k; ++p) {
-                if (p == cur) continue;
-                ops.assign(b, p);
-                const double c = ops.objective();
+            bool moved = false;
+            for (std::size_t i = 0; i < movable; ++i) {
+                if (i + kPrefetchDistance < movable) ops.prefetch(order[i + kPrefetchDistance]);
+                const std::uint64_t b = order[i];
+                ObjectiveParts ref = ops.objectiveOperands();
+                const std::uint64_t cur = map[b];
+                std::uint64_t best = cur;
                 ops.removeLeaf(b);
-                if (ref > c) {
-                    ref = c;
-                    best = p;
-                    moved = true;
+                for (std::uint64_t p = 0; p < k; ++p) {
+                    if (p == cur) continue;
+                    ops.assign(b, p);
+                    const ObjectiveParts c = ops.objectiveOperands();
+                    ops.removeLeaf(b);
+                    if (objectiveAbove(ref, c)) {
+                        ref = c;
+                        best = p;
+                        moved = true;
+                    }
                 }
+                ops.assign(b, best);
             }
-            ops.assign(b, best);
-        }
 
-        stall = moved ? 0 : stall + 1;
-        if (stall >= patience) break;
-        ++passes;
-        if (passes >= maxIters) break;
+            stall = moved ? 0 : stall + 1;
+            if (stall >= patience) break;
+            ++passes;
+            if (passes >= maxIters) break;
+        }
+    };
+    // Allocated before any move: ops may hold state until finish().
+    if (movable <= std::numeric_limits<std::uint32_t>::max()) {
+        std::vector<std::uint32_t> order(movable);
+        runPasses(order);
+    } else {
+        std::vector<std::uint64_t> order(movable);
+        runPasses(order);
     }
 
     if (lastBinIsMissing) {

@@ -111,6 +111,48 @@ void LeafAggregationBranchAssignment<StatsT>::initPacked() {
 }
 
 template <typename StatsT>
+bool LeafAggregationBranchAssignment<StatsT>::sumPartitions(const std::vector<std::uint64_t>& map,
+                                                            std::uint64_t numPartitions,
+                                                            const std::vector<std::vector<StatsT>>& leafStats,
+                                                            const std::vector<double>& leafWeights,
+                                                            std::uint64_t numOutputs,
+                                                            std::vector<std::vector<StatsT>>& stats,
+                                                            std::vector<double>& weights) {
+    const std::size_t n = leafStats.size();
+    if (n == 0 || map.size() != n || leafWeights.size() != n || leafStats[0].size() < numOutputs) return false;
+    // The shape is checked as the bins are summed: one pass over bins that lie apart in memory.
+    std::vector<std::size_t> lengths(numOutputs);
+    for (std::size_t o = 0; o < numOutputs; ++o) lengths[o] = leafStats[0][o].size();
+    // As initPacked and publishAll leave them: a partition without bins keeps empty vectors.
+    std::vector<std::vector<StatsT>> sums(numPartitions, std::vector<StatsT>(numOutputs));
+    std::vector<double> sumWeights(numPartitions, 0.0);
+    std::vector<char> reached(numPartitions, 0);
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::uint64_t p = map[b];
+        const std::vector<StatsT>& bin = leafStats[b];
+        if (p >= numPartitions || bin.size() < numOutputs) return false;
+        const StatsT* leaf = bin.data();
+        for (std::size_t o = 0; o < numOutputs; ++o) {
+            if (leaf[o].size() != lengths[o]) return false;
+        }
+        sumWeights[p] += leafWeights[b];
+        std::vector<StatsT>& partition = sums[p];
+        if (!reached[p]) {
+            for (std::size_t o = 0; o < numOutputs; ++o) partition[o].assign(lengths[o], 0.0);
+            reached[p] = 1;
+        }
+        for (std::size_t o = 0; o < numOutputs; ++o) {
+            auto* target = partition[o].data();
+            const auto* source = leaf[o].data();
+            for (std::size_t i = 0; i < lengths[o]; ++i) target[i] += source[i];
+        }
+    }
+    stats = std::move(sums);
+    weights = std::move(sumWeights);
+    return true;
+}
+
+template <typename StatsT>
 void LeafAggregationBranchAssignment<StatsT>::refreshFormula() {
     if (processor.get() == formulaOf) return;
     formulaOf = processor.get();

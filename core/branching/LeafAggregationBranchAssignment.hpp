@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/branching/BranchAssignment.hpp"
@@ -49,6 +50,15 @@ public:
     // leaf is unassigned: the checked operations serve (and report) those cases.
     template <typename Descent>
     bool runPackedDescent(Descent&& descent);
+
+    // The partitionStats and partitionWeights that an assignment built over map would start
+    // with, summed the same way (bin after bin from zero), without building it. Returns false,
+    // leaving both untouched, unless every bin has the one shape the packed records take and map
+    // names a partition below numPartitions for every bin.
+    static bool sumPartitions(const std::vector<std::uint64_t>& map, std::uint64_t numPartitions,
+                              const std::vector<std::vector<StatsT>>& leafStats,
+                              const std::vector<double>& leafWeights, std::uint64_t numOutputs,
+                              std::vector<std::vector<StatsT>>& stats, std::vector<double>& weights);
 
     // Aggregates, read by the search; only the assignment itself changes them.
     double weightedImpuritySum = 0.0;
@@ -253,6 +263,9 @@ private:
 
         // Inlined into the descent, which calls them at several sites per visit.
         double objective() const { return totalWeight_ > 0.0 ? weightedImpuritySum_ / totalWeight_ : 0.0; }
+        // {numerator, denominator} of objective(), for a caller that compares objectives
+        // without dividing.
+        std::pair<double, double> objectiveOperands() const { return {weightedImpuritySum_, totalWeight_}; }
         [[gnu::always_inline]] void assign(std::uint64_t leaf, std::uint64_t p) { move<true>(leaf, p); }
         [[gnu::always_inline]] void removeLeaf(std::uint64_t leaf) { move<false>(leaf, assignments_[leaf]); }
         void prefetch(std::uint64_t leaf) const {

@@ -4,6 +4,7 @@
 // visits' records can be prefetched.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -20,37 +21,40 @@ public:
     bool build(const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
                const std::vector<std::uint64_t>& leafSampleCounts, std::size_t numOutputs) {
         const std::size_t n = leafStats.size();
-        if (n == 0) return false;
-        for (const auto& leaf : leafStats) {
-            if (leaf.size() < numOutputs) return false;
-        }
+        if (n == 0 || leafStats[0].size() < numOutputs) return false;
         std::vector<std::size_t> lengths(numOutputs);
+        std::size_t width = 0;
         for (std::size_t o = 0; o < numOutputs; ++o) {
             lengths[o] = leafStats[0][o].size();
-            for (const auto& leaf : leafStats) {
-                if (leaf[o].size() != lengths[o]) return false;
-            }
+            width += lengths[o];
         }
-        lengths_ = std::move(lengths);
-        width_ = 0;
-        for (const std::size_t length : lengths_) width_ += length;
         // Strides of 4 or a multiple of 8 doubles keep 64-byte aligned records from straddling
         // a line boundary more than their size requires.
-        const std::size_t used = kHeader + width_;
-        stride_ = used <= 4 ? 4 : (used + 7) / 8 * 8;
+        const std::size_t used = kHeader + width;
+        const std::size_t stride = used <= 4 ? 4 : (used + 7) / 8 * 8;
 
-        storage_.assign(n * stride_ + kAlignSlack, 0.0);
-        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-        offset_ = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
+        // The shape is checked as the leaves are copied: one pass over leaves that lie apart.
+        std::vector<double> storage(n * stride + kAlignSlack, 0.0);
+        const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        const std::size_t offset = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
         for (std::size_t b = 0; b < n; ++b) {
-            double* record = storage_.data() + offset_ + b * stride_;
+            const std::vector<StatsT>& leaf = leafStats[b];
+            if (leaf.size() < numOutputs) return false;
+            double* record = storage.data() + offset + b * stride;
             record[0] = leafWeights[b];
             record[1] = std::bit_cast<double>(leafSampleCounts[b]);
             double* values = record + kHeader;
+            const StatsT* outputs = leaf.data();
             for (std::size_t o = 0; o < numOutputs; ++o) {
-                for (const double v : leafStats[b][o]) *values++ = v;
+                if (outputs[o].size() != lengths[o]) return false;
+                values = std::copy(outputs[o].begin(), outputs[o].end(), values);
             }
         }
+        storage_ = std::move(storage);
+        offset_ = offset;
+        stride_ = stride;
+        width_ = width;
+        lengths_ = std::move(lengths);
         return true;
     }
 

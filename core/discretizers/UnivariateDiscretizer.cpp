@@ -1,6 +1,7 @@
 #include "core/discretizers/UnivariateDiscretizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <stdexcept>
@@ -77,7 +78,7 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
-                            const std::vector<UnivariateSplitCandidate>& children) {
+                            const std::array<UnivariateSplitCandidate, 2>& children) {
         std::size_t freed = none;
         std::size_t& parentSlot = leafAtStart[parent.start];
         if (parentSlot != none && attached[parentSlot].end == parent.end) {
@@ -111,8 +112,8 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
             [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
                 return splitter.findBestSplit(node, minSize);
             },
-            [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildren(node); },
-            [&attach](UnivariateSplitCandidate& parent, std::vector<UnivariateSplitCandidate>& children) {
+            [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildPair(node); },
+            [&attach](UnivariateSplitCandidate& parent, std::array<UnivariateSplitCandidate, 2>& children) {
                 attach(parent, children);
             });
     } catch (...) {

@@ -1,9 +1,11 @@
-// Last-in-first-out frontier: depth-first growth, the node pushed last expanded next.
+// Last-in-first-out frontier: depth-first growth, the node pushed last expanded next. A vector
+// rather than a deque: a deque frees and reallocates a block each time a depth-first walk goes
+// back and forth across one of its block edges, which a grown-out interval tree does per node.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <utility>
+#include <vector>
 
 #include "core/frontiers/IFrontier.hpp"
 
@@ -19,7 +21,7 @@ public:
     std::uint64_t size() const override { return static_cast<std::uint64_t>(nodes_.size()); }
 
 private:
-    std::deque<T> nodes_;
+    std::vector<T> nodes_;
 };
 
 }  // namespace mrv::frontiers

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,12 @@ public:
 
     // The children of a candidate whose split findBestSplit found: right child first, then left.
     // Each child's statistics, weight and impurity are summed afresh over its own samples.
-    std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node);
+    std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& node) {
+        const std::array<UnivariateSplitCandidate, 2> children = makeChildPair(node);
+        return {children[0], children[1]};
+    }
+    // The same two children without a vector: the growth makes a pair per interval node.
+    std::array<UnivariateSplitCandidate, 2> makeChildPair(const UnivariateSplitCandidate& node);
 
     const arma::Row<float>& featureValues;
     const arma::Row<float>& sampleWeights;
@@ -329,7 +335,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
 }
 
 template <typename OutputStat, typename Prediction>
-std::vector<UnivariateSplitCandidate> Splitter<OutputStat, Prediction>::makeChildren(
+std::array<UnivariateSplitCandidate, 2> Splitter<OutputStat, Prediction>::makeChildPair(
     const UnivariateSplitCandidate& node) {
     const std::uint64_t* cached = splitCache.find(node.start, node.end);
     if (cached == nullptr) throw std::runtime_error("Cannot make children for a class that has not found a best split");

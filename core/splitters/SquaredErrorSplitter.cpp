@@ -33,6 +33,14 @@ UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
 
 void SquaredErrorSplitter::refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) {
     if (summed) {
+        if (numOutputs == 1 && entryWidth() == 2) {
+            // variance() of the one entry, read in place rather than through a copy.
+            const double* values = entryValues(entry);
+            const double weight = child.weight;
+            child.impurity =
+                weight <= 0.0 ? 0.0 : inlined::addVariance(0.0, std::array<double, 2>{values[0], values[1]}, weight);
+            return;
+        }
         child.impurity = inlined::variance(entryStatistics(entry), child.weight);
         return;
     }

@@ -266,6 +266,23 @@ TEST_P(PackedAgainstReference, BitForBit) {
         expectSameBits(a, r, "descent");
         EXPECT_TRUE(rng == refRng);
 
+        // What the search hands back: the sums a new assignment over the final map starts from.
+        Map finalMap = a.assignments;
+        auto fresh = mrv::makeBranchAssignment(c.criterion, finalMap, k, leaves.stats, leaves.weights,
+                                               leaves.counts, classesPerOutput, c.outputs);
+        const auto& built = dynamic_cast<const Aggregation&>(*fresh);
+        std::vector<OutputStats> summed;
+        std::vector<double> summedWeights;
+        ASSERT_TRUE(Aggregation::sumPartitions(finalMap, k, leaves.stats, leaves.weights, c.outputs, summed,
+                                               summedWeights));
+        EXPECT_EQ(bits(summedWeights), bits(built.partitionWeights));
+        ASSERT_EQ(summed.size(), built.partitionStats.size());
+        for (std::uint64_t p = 0; p < k; ++p) {
+            ASSERT_EQ(summed[p].size(), built.partitionStats[p].size());
+            for (std::size_t o = 0; o < summed[p].size(); ++o)
+                EXPECT_EQ(bits(summed[p][o]), bits(built.partitionStats[p][o])) << "partition " << p << " output " << o;
+        }
+
         const WeightedProcessor custom(c.criterion);
         a.processor = std::make_unique<WeightedProcessor>(c.criterion);
         r.custom = &custom;
@@ -274,6 +291,25 @@ TEST_P(PackedAgainstReference, BitForBit) {
         expectSameBits(a, r, "descent with a replaced processor");
         EXPECT_TRUE(rng == refRng);
     }
+}
+
+// Bins of more than one shape, or a map naming no partition, are left to a built assignment.
+TEST(SumPartitions, RefusesWhatThePackedRecordsCannotHold) {
+    const std::vector<OutputStats> mixed = {{{1.0, 2.0}}, {{1.0, 2.0, 3.0}}};
+    const std::vector<OutputStats> even = {{{1.0, 2.0}}, {{3.0, 4.0}}};
+    const std::vector<double> weights = {1.0, 1.0};
+    std::vector<OutputStats> stats = {{{9.0}}};
+    std::vector<double> sums = {9.0};
+    EXPECT_FALSE(Aggregation::sumPartitions({0, 1}, 2, mixed, weights, 1, stats, sums));
+    EXPECT_FALSE(Aggregation::sumPartitions({0, 2}, 2, even, weights, 1, stats, sums));
+    EXPECT_FALSE(Aggregation::sumPartitions({0, 1}, 2, even, weights, 2, stats, sums));
+    EXPECT_FALSE(Aggregation::sumPartitions({}, 2, {}, {}, 1, stats, sums));
+    EXPECT_EQ(stats, (std::vector<OutputStats>{{{9.0}}}));
+    EXPECT_EQ(sums, (std::vector<double>{9.0}));
+    // A partition without bins keeps empty vectors, as a built assignment publishes it.
+    ASSERT_TRUE(Aggregation::sumPartitions({1, 1}, 3, even, weights, 1, stats, sums));
+    EXPECT_EQ(stats, (std::vector<OutputStats>{{{}}, {{4.0, 6.0}}, {{}}}));
+    EXPECT_EQ(sums, (std::vector<double>{0.0, 2.0, 0.0}));
 }
 
 std::string describe(const ShapeCase& c) {
@@ -285,7 +321,9 @@ std::string shapeName(const ::testing::TestParamInfo<ShapeCase>& info) { return 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << describe(c); }
 
 // Fixed-length shapes (one output of 2 to 6 classes, one or two regression outputs) and the
-// shapes read at run time (7 classes, several outputs).
+// shapes read at run time (7 classes, several outputs). Unit weights keep the total weight of a
+// trial move equal to the one before it, real weights mostly do not: the descent compares
+// objectives over one denominator without dividing, and over two by their quotients.
 INSTANTIATE_TEST_SUITE_P(Shapes, PackedAgainstReference,
                          ::testing::Values(ShapeCase{LearningCriterion::Gini, 1, 2, true},
                                            ShapeCase{LearningCriterion::Gini, 1, 3, false},
@@ -296,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PackedAgainstReference,
                                            ShapeCase{LearningCriterion::Entropy, 1, 4, false},
                                            ShapeCase{LearningCriterion::Entropy, 2, 3, true},
                                            ShapeCase{LearningCriterion::SquaredError, 1, 2, false},
+                                           ShapeCase{LearningCriterion::SquaredError, 1, 2, true},
                                            ShapeCase{LearningCriterion::SquaredError, 2, 2, false},
                                            ShapeCase{LearningCriterion::SquaredError, 3, 2, false}),
                          shapeName);
