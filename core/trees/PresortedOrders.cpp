@@ -30,8 +30,11 @@ PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<Fe
     for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
         for (std::uint64_t i = 0; i < n; ++i) values[i] = X.at(rowOfSlot[s], i);
         const SortedSampleOrder sorted = sortSamplesByFeature(values);
-        std::uint32_t* target = entries.data() + s * n;
-        for (std::uint64_t k = 0; k < n; ++k) target[k] = static_cast<std::uint32_t>(sorted.order[k]);
+        Entry* target = entries.data() + s * n;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const unsigned long long i = sorted.order[k];
+            target[k] = {values[i], static_cast<std::uint32_t>(i)};
+        }
         root.finiteCounts[s] = static_cast<std::uint32_t>(sorted.finiteCount);
     }
     segments.emplace(0, std::move(root));
@@ -39,12 +42,8 @@ PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<Fe
 
 void PresortedOrders::enterNode(std::uint64_t id, const arma::uvec& samples) {
     current = nullptr;
-    currentSamples = nullptr;
     const auto it = segments.find(id);
-    if (it != segments.end() && it->second.count == samples.n_elem) {
-        current = &it->second;
-        currentSamples = &samples;
-    }
+    if (it != segments.end() && it->second.count == samples.n_elem) current = &it->second;
 }
 
 void PresortedOrders::feature(std::uint64_t row, arma::Col<unsigned long long>& order, std::uint64_t& finiteCount,
@@ -52,31 +51,23 @@ void PresortedOrders::feature(std::uint64_t row, arma::Col<unsigned long long>& 
     if (current == nullptr || !covers(row)) throw std::logic_error("PresortedOrders: no order for this node");
     const std::size_t slot = static_cast<std::size_t>(slotOfRow[row]);
     const std::uint64_t m = current->count;
-    const std::uint32_t* segment = entries.data() + slot * n + current->begin;
+    const Entry* segment = entries.data() + slot * n + current->begin;
     finiteCount = current->finiteCounts[slot];
     order.set_size(m);
     finiteValues.set_size(finiteCount);
-    // The node's row first, read in sample order, so that the gather by position below stays
-    // within one node-sized array.
-    rowValues.set_size(m);
-    const arma::uvec& samples = *currentSamples;
-    const float* column = X.memptr() + row;
-    const std::uint64_t stride = X.n_rows;
-    for (std::uint64_t i = 0; i < m; ++i) rowValues[i] = column[samples[i] * stride];
     unsigned long long* positions = order.memptr();
     float* values = finiteValues.memptr();
     for (std::uint64_t k = 0; k < finiteCount; ++k) {
-        positions[k] = segment[k];
-        values[k] = rowValues[segment[k]];
+        positions[k] = segment[k].position;
+        values[k] = segment[k].value;
     }
-    for (std::uint64_t k = finiteCount; k < m; ++k) positions[k] = segment[k];
+    for (std::uint64_t k = finiteCount; k < m; ++k) positions[k] = segment[k].position;
 }
 
 void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const std::vector<std::uint64_t>& sampleBins,
                             const std::vector<std::uint64_t>& binToPartition, std::uint64_t children) {
     pending.clear();
     current = nullptr;
-    currentSamples = nullptr;
     const auto it = segments.find(id);
     if (it == segments.end()) return;
     const Segment parent = std::move(it->second);
@@ -105,11 +96,11 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
     scratch.resize(m);
     std::vector<std::uint64_t> finiteCursor(children), missingCursor(children);
     for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
-        std::uint32_t* segment = entries.data() + s * n + parent.begin;
+        Entry* segment = entries.data() + s * n + parent.begin;
         const std::uint64_t finite = parent.finiteCounts[s];
         // The non-finite entries are few; counting them places each child's after its finite ones.
         std::fill(missingCursor.begin(), missingCursor.end(), std::uint64_t{0});
-        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[childOf[segment[k]]];
+        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[childOf[segment[k].position]];
         for (std::uint64_t p = 0; p < children; ++p) {
             const std::uint64_t start = pending[p].begin - parent.begin;
             const std::uint64_t childFinite = sizes[p] - missingCursor[p];
@@ -119,13 +110,13 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         }
         const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& cursors) {
             for (std::uint64_t k = from; k < to; ++k) {
-                const std::uint32_t position = segment[k];
-                scratch[cursors[childOf[position]]++] = positionInChild[position];
+                const Entry e = segment[k];
+                scratch[cursors[childOf[e.position]]++] = {e.value, positionInChild[e.position]};
             }
         };
         move(0, finite, finiteCursor);
         move(finite, m, missingCursor);
-        std::memcpy(segment, scratch.data(), m * sizeof(std::uint32_t));
+        std::memcpy(segment, scratch.data(), m * sizeof(Entry));
     }
 }
 

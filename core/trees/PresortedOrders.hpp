@@ -21,8 +21,7 @@ public:
 
     bool covers(std::uint64_t row) const { return row < slotOfRow.size() && slotOfRow[row] >= 0; }
 
-    // Makes node `id` (with these samples, in ascending index order, which must outlive the
-    // node's feature() calls) the one feature() reads.
+    // Makes node `id` (with these samples, in ascending index order) the one feature() reads.
     void enterNode(std::uint64_t id, const arma::uvec& samples);
     // Whether enterNode found the node's segments.
     bool entered() const { return current != nullptr; }
@@ -42,6 +41,12 @@ public:
     void release(std::uint64_t id) { segments.erase(id); }
 
 private:
+    // A sample's value travels with its position among the node's samples, so that a node reads
+    // its order and values straight, and a split renumbers positions for the children.
+    struct Entry {
+        float value;
+        std::uint32_t position;
+    };
     struct Segment {
         std::uint64_t begin = 0;
         std::uint64_t count = 0;
@@ -52,19 +57,14 @@ private:
     std::uint64_t n = 0;
     std::vector<std::int64_t> slotOfRow;  // per row of X, -1 when not sorted
     std::vector<std::uint64_t> rowOfSlot;
-    // Slot s: entries[s * n ..], each a sample's position among its node's samples (a split
-    // renumbers them for the children). Positions only, not values: the orders are the fit's
-    // largest working state, one entry per sample and sorted row.
-    std::vector<std::uint32_t> entries;
+    std::vector<Entry> entries;           // slot s: entries[s * n ..]
     std::unordered_map<std::uint64_t, Segment> segments;
     std::vector<Segment> pending;         // the last split's children, by partition
     const Segment* current = nullptr;
-    const arma::uvec* currentSamples = nullptr;
-    mutable arma::Row<float> rowValues;  // the entered node's values of one row, by position
     // Per position in the node being split: its child, and its position within that child.
     std::vector<std::uint32_t> childOf;
     std::vector<std::uint32_t> positionInChild;
-    std::vector<std::uint32_t> scratch;
+    std::vector<Entry> scratch;
 };
 
 }  // namespace mrv
