@@ -10,7 +10,7 @@
 namespace mrv {
 
 PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<FeatureInfo>& features)
-    : X(X), n(X.n_cols) {
+    : n(X.n_cols) {
     if (n >= std::numeric_limits<std::uint32_t>::max()) return;
     slotOfRow.assign(X.n_rows, -1);
     for (const FeatureInfo& info : features) {

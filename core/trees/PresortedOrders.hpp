@@ -15,8 +15,8 @@ namespace mrv {
 class PresortedOrders {
 public:
     // Sorts every row of X that a continuous feature reads first; the root is node 0 with every
-    // sample. X must outlive this object. With more samples than 32-bit positions hold nothing
-    // is sorted and covers() is false.
+    // sample. With more samples than 32-bit positions hold nothing is sorted and covers() is
+    // false.
     PresortedOrders(const arma::Mat<float>& X, const std::vector<FeatureInfo>& features);
 
     bool covers(std::uint64_t row) const { return row < slotOfRow.size() && slotOfRow[row] >= 0; }
@@ -53,7 +53,6 @@ private:
         std::vector<std::uint32_t> finiteCounts;  // per slot
     };
 
-    const arma::Mat<float>& X;
     std::uint64_t n = 0;
     std::vector<std::int64_t> slotOfRow;  // per row of X, -1 when not sorted
     std::vector<std::uint64_t> rowOfSlot;
