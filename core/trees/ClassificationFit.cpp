@@ -144,7 +144,7 @@ std::vector<std::vector<double>> ClassificationMorvaneTree::makeEmptyClassCounts
 bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
                                              const arma::Mat<float>& X,
                                              const arma::Mat<unsigned long long>& y,
-                                             PresortedOrders* presorted) {
+                                             const PresortedOrders* presorted) {
     const double epsilon = growthConfig.epsilon;
     node.impurity = impurityForClassCounts(classCounts.at(node.id));
     const std::uint64_t m = node.samples.n_elem;
@@ -154,7 +154,6 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    if (presorted != nullptr) presorted->enterNode(node.id, node.samples);
     NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<unsigned long long> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);

@@ -42,10 +42,11 @@ public:
     std::vector<std::vector<double>> makeEmptyClassCounts() const;
 
     // The growth loop's three steps. X and y are the fit's inputs, which the split step reads
-    // at the node's samples, and presorted (if any) holds the node's feature orders.
+    // at the node's samples, and presorted (if any) holds the node's feature orders, entered at
+    // this node.
     bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
                       const arma::Mat<unsigned long long>& y,
-                      PresortedOrders* presorted = nullptr);
+                      const PresortedOrders* presorted = nullptr);
     // Each child's class counts are summed over its own samples, in the order it holds them.
     std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node, const arma::Mat<unsigned long long>& y);
     void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);

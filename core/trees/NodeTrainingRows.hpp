@@ -29,18 +29,19 @@ public:
     // feature on row 0, or the node's full matrix and info itself.
     template <typename Router, typename TrainPresorted, typename Train>
     void train(Router& router, const FeatureInfo& info, TrainPresorted trainPresorted, Train trainOnFeature) {
-        if (presorted != nullptr && presorted->entered() && readsOneRow(router, info) &&
-            presorted->covers(info.indices(0))) {
+        if (!readsOneRow(router, info)) {
+            trainOnFeature(fullMatrix(), info);
+            return;
+        }
+        const std::uint64_t row = info.indices(0);
+        if (presorted != nullptr && presorted->entered() && presorted->covers(row)) {
             std::uint64_t finiteCount = 0;
-            presorted->feature(info.indices(0), order, finiteCount, finiteValues);
-            trainPresorted(PresortedFeature{info.indices(0), order, finiteCount, finiteValues});
-        } else if (readsOneRow(router, info)) {
-            const std::uint64_t row = info.indices(0);
+            presorted->feature(row, order, finiteCount, finiteValues);
+            trainPresorted(PresortedFeature{row, order, finiteCount, finiteValues});
+        } else {
             const arma::Mat<float> values = oneRow(row);
             trainOnFeature(values, rowZero);
             setTrainedRow(router, row);
-        } else {
-            trainOnFeature(fullMatrix(), info);
         }
     }
 

@@ -23,6 +23,7 @@ void growOuterTree(const GrowthConfig& config, ShapeFunctionNode& root, Presorte
         [&](ShapeFunctionNode& node, std::uint64_t minLeafSize) {
             // An interrupt ends the fit like any growth failure.
             checkForInterrupt();
+            presorted.enterNode(node.id, node.samples);
             const bool split = trySplit(node, minLeafSize);
             if (!split) presorted.release(node.id);
             return split;

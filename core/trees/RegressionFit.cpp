@@ -214,7 +214,7 @@ void RegressionMorvaneTree::nodeSquaredErrorStats(const arma::Mat<float>& y,
 
 bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize,
                                          const arma::Mat<float>& X, const arma::Mat<float>& y,
-                                         PresortedOrders* presorted) {
+                                         const PresortedOrders* presorted) {
     const double epsilon = growthConfig.epsilon;
     // Recomputed from the samples, as the child step computed it; this is the value the node keeps.
     node.impurity = impurityAtNode(y, node);
@@ -225,7 +225,6 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
     }
 
     // Every router trained here numbers samples by their position in these copies.
-    if (presorted != nullptr) presorted->enterNode(node.id, node.samples);
     NodeTrainingRows rows(X, node.samples, presorted);
     const arma::Mat<float> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);

@@ -42,10 +42,10 @@ public:
                                OutputStats& sums, double& weight) const;
 
     // The growth loop's three steps. X and y are the fit's inputs, which the steps read at the
-    // nodes' samples.
+    // nodes' samples; presorted (if any) holds the fit's feature orders, entered at this node.
     bool trySplitNode(ShapeFunctionNode& node, std::uint64_t minLeafSize, const arma::Mat<float>& X,
                       const arma::Mat<float>& y,
-                      PresortedOrders* presorted = nullptr);
+                      const PresortedOrders* presorted = nullptr);
     std::vector<ShapeFunctionNode> makeChildren(ShapeFunctionNode& node, const arma::Mat<float>& y);
     void attachChildren(ShapeFunctionNode& node, std::vector<ShapeFunctionNode>& children);
     // best.binStats = the router's per-bin {Σw·y, Σw·y²} under SquaredError, nothing otherwise.
