@@ -50,7 +50,48 @@ void radixSortByKey(std::vector<std::uint64_t>& entries) {
     }
 }
 
+// orderedBits' inverse, but for −0, whose key is +0's.
+float valueOfKey(std::uint32_t key) {
+    const std::uint32_t bits = (key & 0x80000000u) != 0 ? (key & 0x7FFFFFFFu) : ~key;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The finite values as sorted keyed entries (key in the high 32 bits, index in the low 32), and
+// the indices of the others in index order; n below 2^32.
+template <typename Index>
+void sortFiniteKeys(const float* values, std::uint64_t n, std::vector<std::uint64_t>& finite,
+                    std::vector<Index>& missing) {
+    finite.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (std::isfinite(values[i])) {
+            finite.push_back(std::uint64_t{orderedBits(values[i])} << 32 | i);
+        } else {
+            missing.push_back(i);
+        }
+    }
+    radixSortByKey(finite);
+}
+
 }  // namespace
+
+std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out) {
+    if (n > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("sortEntriesByValue: more values than 32-bit positions hold");
+    std::vector<std::uint64_t> finite;
+    std::vector<std::uint64_t> missing;
+    sortFiniteKeys(values, n, finite, missing);
+    std::uint64_t k = 0;
+    for (const std::uint64_t entry : finite) {
+        const auto i = static_cast<std::uint32_t>(entry & 0xFFFFFFFFu);
+        float value = valueOfKey(static_cast<std::uint32_t>(entry >> 32));
+        if (value == 0.0f) value = values[i];  // which zero it was
+        out[k++] = {value, i};
+    }
+    for (const std::uint64_t i : missing) out[k++] = {values[i], static_cast<std::uint32_t>(i)};
+    return finite.size();
+}
 
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
     const std::uint64_t n = values.n_elem;
@@ -61,15 +102,7 @@ SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
 
     if (n <= std::numeric_limits<std::uint32_t>::max()) {
         std::vector<std::uint64_t> finite;
-        finite.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (std::isfinite(values[i])) {
-                finite.push_back(std::uint64_t{orderedBits(values[i])} << 32 | i);
-            } else {
-                missing.push_back(i);
-            }
-        }
-        radixSortByKey(finite);
+        sortFiniteKeys(values.memptr(), n, finite, missing);
         result.finiteCount = finite.size();
         for (const std::uint64_t entry : finite) result.order[k++] = entry & 0xFFFFFFFFu;
     } else {

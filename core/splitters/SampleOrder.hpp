@@ -17,6 +17,17 @@ struct SortedSampleOrder {
 // Equal values keep their index order (the sort is stable).
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values);
 
+// A sorted sample with its value beside it.
+struct SortedEntry {
+    float value;
+    std::uint32_t position;
+};
+
+// The order of sortSamplesByFeature over values[0 .. n), written as out[k] = {values[i], i} for
+// its k-th index i; returns the finite count. For n below 2^32 only. The values are read in index
+// order alone, so a caller laying out large sorted arrays pays no random read per entry.
+std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out);
+
 // weights[order[k]] for each k, or all ones when weights is empty. Throws std::invalid_argument
 // when an order entry is not a valid index into weights.
 arma::Row<float> weightsInSampleOrder(const arma::Col<unsigned long long>& order, const arma::Row<float>& weights);

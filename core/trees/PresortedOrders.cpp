@@ -25,17 +25,19 @@ PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<Fe
     Segment root;
     root.count = n;
     root.finiteCounts.resize(rowOfSlot.size());
-    entries.resize(rowOfSlot.size() * n);
+    const std::size_t slots = rowOfSlot.size();
+    entries.resize(slots * n);
+    // X keeps a column per sample: one pass over it fills every slot's values, where reading a
+    // row alone would stream all of X once per feature.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float* column = X.colptr(i);
+        for (std::size_t s = 0; s < slots; ++s) entries[s * n + i].value = column[rowOfSlot[s]];
+    }
     arma::Row<float> values(n, arma::fill::none);  // every entry is written below
-    for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
-        for (std::uint64_t i = 0; i < n; ++i) values[i] = X.at(rowOfSlot[s], i);
-        const SortedSampleOrder sorted = sortSamplesByFeature(values);
+    for (std::size_t s = 0; s < slots; ++s) {
         Entry* target = entries.data() + s * n;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            const unsigned long long i = sorted.order[k];
-            target[k] = {values[i], static_cast<std::uint32_t>(i)};
-        }
-        root.finiteCounts[s] = static_cast<std::uint32_t>(sorted.finiteCount);
+        for (std::uint64_t i = 0; i < n; ++i) values[i] = target[i].value;
+        root.finiteCounts[s] = static_cast<std::uint32_t>(sortEntriesByValue(values.memptr(), n, target));
     }
     segments.emplace(0, std::move(root));
 }
@@ -76,13 +78,11 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
     if (m != samples.n_elem || sampleBins.size() != m) return;
 
     std::vector<std::uint64_t> sizes(children, 0);
-    childOf.resize(m);
-    positionInChild.resize(m);
+    route.resize(m);
     for (std::uint64_t i = 0; i < m; ++i) {
         const std::uint64_t p = binToPartition.at(sampleBins[i]);
         if (p >= children) throw std::logic_error("PresortedOrders: partition out of range");
-        childOf[i] = static_cast<std::uint32_t>(p);
-        positionInChild[i] = static_cast<std::uint32_t>(sizes[p]++);
+        route[i] = p << 32 | sizes[p]++;
     }
     pending.resize(children);
     std::uint64_t begin = parent.begin;
@@ -100,7 +100,7 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         const std::uint64_t finite = parent.finiteCounts[s];
         // The non-finite entries are few; counting them places each child's after its finite ones.
         std::fill(missingCursor.begin(), missingCursor.end(), std::uint64_t{0});
-        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[childOf[segment[k].position]];
+        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[route[segment[k].position] >> 32];
         for (std::uint64_t p = 0; p < children; ++p) {
             const std::uint64_t start = pending[p].begin - parent.begin;
             const std::uint64_t childFinite = sizes[p] - missingCursor[p];
@@ -111,7 +111,8 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& cursors) {
             for (std::uint64_t k = from; k < to; ++k) {
                 const Entry e = segment[k];
-                scratch[cursors[childOf[e.position]]++] = {e.value, positionInChild[e.position]};
+                const std::uint64_t r = route[e.position];
+                scratch[cursors[r >> 32]++] = {e.value, static_cast<std::uint32_t>(r)};
             }
         };
         move(0, finite, finiteCursor);

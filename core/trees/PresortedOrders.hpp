@@ -9,6 +9,7 @@
 
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
+#include "core/splitters/SampleOrder.hpp"
 
 namespace mrv {
 
@@ -43,10 +44,7 @@ public:
 private:
     // A sample's value travels with its position among the node's samples, so that a node reads
     // its order and values straight, and a split renumbers positions for the children.
-    struct Entry {
-        float value;
-        std::uint32_t position;
-    };
+    using Entry = SortedEntry;
     struct Segment {
         std::uint64_t begin = 0;
         std::uint64_t count = 0;
@@ -60,9 +58,9 @@ private:
     std::unordered_map<std::uint64_t, Segment> segments;
     std::vector<Segment> pending;         // the last split's children, by partition
     const Segment* current = nullptr;
-    // Per position in the node being split: its child, and its position within that child.
-    std::vector<std::uint32_t> childOf;
-    std::vector<std::uint32_t> positionInChild;
+    // Per position in the node being split: its child (high 32 bits) and its position within
+    // that child, together because the split reads them at random, once per entry.
+    std::vector<std::uint64_t> route;
     std::vector<Entry> scratch;
 };
 
