@@ -17,6 +17,10 @@ struct PresortedFeature {
     std::uint64_t finiteCount = 0;
     // The values at order[0 .. finiteCount).
     const arma::Row<float>& finiteValues;
+    // A node with one output whose labels all fit in a byte may pass them as bytes, by position:
+    // gathered in sorted order, the eight times smaller copy stays in cache where the labels
+    // would not.
+    const std::uint8_t* labelBytes = nullptr;
 };
 
 }  // namespace mrv

@@ -50,8 +50,9 @@ void UnivariateClassificationDiscretizer<SplitterT>::TrainPresorted(
         feature.finiteCount > feature.order.n_elem || feature.finiteValues.n_elem != feature.finiteCount) {
         throw std::invalid_argument("presorted feature does not match y");
     }
+    const std::uint8_t* labelBytes = y.n_rows == 1 ? feature.labelBytes : nullptr;
     trainSorted(feature.row, feature.order, feature.finiteCount, feature.finiteValues, y, nClassesPerOutput,
-                minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weights);
+                minLeafSize, minGainSplit, maxDepth, maxLeafNodes, sample_weights, labelBytes);
 }
 
 template <typename SplitterT>
@@ -59,7 +60,8 @@ void UnivariateClassificationDiscretizer<SplitterT>::trainSorted(
     std::uint64_t f, const arma::Col<unsigned long long>& order, std::uint64_t finiteCount,
     const arma::Row<float>& finiteValues, const arma::Mat<unsigned long long>& y,
     const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize, double minGainSplit,
-    std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) {
+    std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights,
+    const std::uint8_t* labelBytes) {
     const arma::uword numOutputs = y.n_rows;
     const std::uint64_t n = order.n_elem;
     const std::uint64_t m = finiteCount;
@@ -90,7 +92,16 @@ void UnivariateClassificationDiscretizer<SplitterT>::trainSorted(
     }
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
-    const arma::Mat<unsigned long long> sortedLabels = gatherColumns(y, order, m);
+    arma::Mat<unsigned long long> sortedLabels;
+    if (labelBytes != nullptr) {
+        // The same labels, gathered from a copy small enough to stay in cache.
+        sortedLabels.set_size(1, m);
+        unsigned long long* target = sortedLabels.memptr();
+        const unsigned long long* entries = order.memptr();
+        for (std::uint64_t k = 0; k < m; ++k) target[k] = labelBytes[entries[k]];
+    } else {
+        sortedLabels = gatherColumns(y, order, m);
+    }
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 
     SplitterT splitter(finiteValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput);

@@ -37,7 +37,7 @@ private:
                      const arma::Row<float>& finiteValues, const arma::Mat<unsigned long long>& y,
                      const std::vector<std::uint64_t>& nClassesPerOutput, std::uint64_t minLeafSize,
                      double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
-                     const arma::Row<float>& sample_weights);
+                     const arma::Row<float>& sample_weights, const std::uint8_t* labelBytes = nullptr);
 };
 
 extern template class UnivariateClassificationDiscretizer<GiniSplitter>;

@@ -158,6 +158,12 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     const arma::Mat<unsigned long long> yn = y.cols(node.samples);
     const arma::Row<float> wn = gatherByIndex(sampleWeights, node.samples);
     const arma::Row<float>& presortedWeights = NodeTrainingRows::presortedWeights(wn);
+    // Every label was checked against its class count when the fit began.
+    std::vector<std::uint8_t> labelBytes;
+    if (yn.n_rows == 1 && classesPerOutput.size() == 1 && classesPerOutput[0] <= 256) {
+        labelBytes.resize(m);
+        for (std::uint64_t i = 0; i < m; ++i) labelBytes[i] = static_cast<std::uint8_t>(yn[i]);
+    }
 
     std::vector<std::uint64_t> candidateIds(featureInfos.size());
     std::iota(candidateIds.begin(), candidateIds.end(), std::uint64_t{0});
@@ -179,8 +185,9 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
         rows.train(
             *router, info,
             [&](const PresortedFeature& sorted) {
-                // Every label was checked against its class count when the fit began.
-                router->TrainPresorted(sorted, yn, classesPerOutput, innerParams.minLeafSize,
+                PresortedFeature withBytes = sorted;
+                if (!labelBytes.empty()) withBytes.labelBytes = labelBytes.data();
+                router->TrainPresorted(withBytes, yn, classesPerOutput, innerParams.minLeafSize,
                                        innerParams.minGainSplit, innerParams.maxDepth, innerParams.maxLeafNodes,
                                        presortedWeights);
             },
