@@ -29,19 +29,24 @@ std::uint32_t orderedBits(float value) {
 // every candidate feature at every node, and this is several times faster than a comparison
 // sort on the sizes that dominate.
 void radixSortByKey(std::vector<std::uint64_t>& entries) {
+    constexpr int kShifts[3] = {32, 43, 54};
+    constexpr int kBits[3] = {11, 11, 10};
+    constexpr std::size_t kSlots = (std::size_t{1} << 11) + 1;
+    // One read counts all three digits; each pass then only moves.
+    std::array<std::array<std::size_t, kSlots>, 3> histograms{};
+    for (const std::uint64_t e : entries) {
+        ++histograms[0][((e >> kShifts[0]) & 0x7FF) + 1];
+        ++histograms[1][((e >> kShifts[1]) & 0x7FF) + 1];
+        ++histograms[2][((e >> kShifts[2]) & 0x3FF) + 1];
+    }
     // Made on the first pass that moves anything: a pass whose digit is the same everywhere
     // would only copy.
     std::vector<std::uint64_t> buffer;
-    constexpr int kShifts[3] = {32, 43, 54};
-    constexpr int kBits[3] = {11, 11, 10};
-    std::array<std::size_t, (std::size_t{1} << 11) + 1> histogram;
     for (int pass = 0; pass < 3; ++pass) {
         const int shift = kShifts[pass];
         const std::uint64_t digitMask = (std::uint64_t{1} << kBits[pass]) - 1;
         const std::size_t slots = (std::size_t{1} << kBits[pass]) + 1;
-        std::size_t* const counts = histogram.data();
-        std::fill(counts, counts + slots, std::size_t{0});
-        for (const std::uint64_t e : entries) ++counts[((e >> shift) & digitMask) + 1];
+        std::size_t* const counts = histograms[pass].data();
         if (std::any_of(counts, counts + slots, [&](std::size_t c) { return c == entries.size(); })) continue;
         if (buffer.size() != entries.size()) buffer.resize(entries.size());
         for (std::size_t d = 1; d < slots; ++d) counts[d] += counts[d - 1];
