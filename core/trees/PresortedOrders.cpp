@@ -78,11 +78,10 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
     if (m != samples.n_elem || sampleBins.size() != m) return;
 
     std::vector<std::uint64_t> sizes(children, 0);
-    route.resize(m);
     for (std::uint64_t i = 0; i < m; ++i) {
         const std::uint64_t p = binToPartition.at(sampleBins[i]);
         if (p >= children) throw std::logic_error("PresortedOrders: partition out of range");
-        route[i] = p << 32 | sizes[p]++;
+        ++sizes[p];
     }
     pending.resize(children);
     std::uint64_t begin = parent.begin;
@@ -92,6 +91,30 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         pending[p].finiteCounts.resize(rowOfSlot.size());
         begin += sizes[p];
     }
+    // The narrow route word when the child and the position fit in 32 bits together: the split
+    // reads it at random once per entry, so its size is what the caches see.
+    unsigned childBits = 1;
+    while ((std::uint64_t{1} << childBits) < children) ++childBits;
+    if (childBits < 32 && m <= (std::uint64_t{1} << (32 - childBits))) {
+        partition(parent, sampleBins, binToPartition, sizes, route32, 32 - childBits);
+    } else {
+        partition(parent, sampleBins, binToPartition, sizes, route64, 32);
+    }
+}
+
+template <typename Word>
+void PresortedOrders::partition(const Segment& parent, const std::vector<std::uint64_t>& sampleBins,
+                                const std::vector<std::uint64_t>& binToPartition,
+                                const std::vector<std::uint64_t>& sizes, std::vector<Word>& route, unsigned shift) {
+    const std::uint64_t m = parent.count;
+    const std::uint64_t children = sizes.size();
+    const Word positionMask = (Word{1} << shift) - 1;
+    std::vector<std::uint64_t> cursor(children, 0);
+    route.resize(m);
+    for (std::uint64_t i = 0; i < m; ++i) {
+        const std::uint64_t p = binToPartition[sampleBins[i]];
+        route[i] = static_cast<Word>(static_cast<Word>(p) << shift | static_cast<Word>(cursor[p]++));
+    }
 
     scratch.resize(m);
     std::vector<std::uint64_t> finiteCursor(children), missingCursor(children);
@@ -100,7 +123,7 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         const std::uint64_t finite = parent.finiteCounts[s];
         // The non-finite entries are few; counting them places each child's after its finite ones.
         std::fill(missingCursor.begin(), missingCursor.end(), std::uint64_t{0});
-        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[route[segment[k].position] >> 32];
+        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[route[segment[k].position] >> shift];
         for (std::uint64_t p = 0; p < children; ++p) {
             const std::uint64_t start = pending[p].begin - parent.begin;
             const std::uint64_t childFinite = sizes[p] - missingCursor[p];
@@ -111,8 +134,8 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& cursors) {
             for (std::uint64_t k = from; k < to; ++k) {
                 const Entry e = segment[k];
-                const std::uint64_t r = route[e.position];
-                scratch[cursors[r >> 32]++] = {e.value, static_cast<std::uint32_t>(r)};
+                const Word r = route[e.position];
+                scratch[cursors[r >> shift]++] = {e.value, static_cast<std::uint32_t>(r & positionMask)};
             }
         };
         move(0, finite, finiteCursor);

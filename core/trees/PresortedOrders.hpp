@@ -58,9 +58,15 @@ private:
     std::unordered_map<std::uint64_t, Segment> segments;
     std::vector<Segment> pending;         // the last split's children, by partition
     const Segment* current = nullptr;
-    // Per position in the node being split: its child (high 32 bits) and its position within
-    // that child, together because the split reads them at random, once per entry.
-    std::vector<std::uint64_t> route;
+    // Moves every segment of `parent` into the pending children. Per position of the parent,
+    // route holds its child above bit `shift` and its position within that child below it.
+    template <typename Word>
+    void partition(const Segment& parent, const std::vector<std::uint64_t>& sampleBins,
+                   const std::vector<std::uint64_t>& binToPartition, const std::vector<std::uint64_t>& sizes,
+                   std::vector<Word>& route, unsigned shift);
+
+    std::vector<std::uint32_t> route32;
+    std::vector<std::uint64_t> route64;
     std::vector<Entry> scratch;
 };
 
