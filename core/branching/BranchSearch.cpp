@@ -78,7 +78,7 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const std::vector<OutputStats>& binStats = discretizer.leafNodeStats;
     const std::size_t n = binStats.size();
 
-    // Only the k-means seeding reads the flattened rows; building them costs one row per bin.
+    // Only the k-means seeding reads the flattened rows, made on first use.
     FlattenedBinRows flat;
     bool flattened = false;
 
@@ -99,7 +99,7 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
                 flat = flattenBinStatistics(binStats);
                 flattened = true;
             }
-            seedAssignmentByKMeans(k, n, flat.width, flat.rows, binCounts, binWeights, rng, map);
+            seedAssignmentByKMeans(k, n, flat, binCounts, binWeights, rng, map);
         } else {
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b % k;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <numeric>
 #include <stdexcept>
 
 #include "core/frontiers/GrowthLoop.hpp"
@@ -137,7 +138,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::attachChildren(
 
 template <typename StatsEntry, typename Prediction>
 void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Col<unsigned long long>& order,
-                                                                 const SplitterType& splitter) {
+                                                                 SplitterType& splitter) {
     if (fitState != 1) {
         throw std::runtime_error("tree must be fit before leaves are processed");
     }
@@ -154,10 +155,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
 
     const std::size_t leafCount = leaves.size();
     const std::size_t binCount = leafCount + 1;
-    bins.reserve(binCount);
     if (keepsBinPredictions) binPredictions.reserve(leafCount);
     binThresholds.reserve(leafCount);
-    stats.reserve(binCount);
     counts.reserve(binCount);
     weights.reserve(binCount);
 
@@ -183,22 +182,76 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
     // hold them all.
     leaves.release();
 
+    // The leaves' statistics are read from the splitter into one array, and the splitter's
+    // caches (several entries per leaf) freed, before the per-bin lists and statistics are made.
+    // Bins of one shape (what every splitter gives) share it; should one differ, the statistics
+    // are made per bin from there on, straight from the splitter.
+    using Value = typename StatsEntry::value_type;
+    std::vector<Value> leafValues;
+    std::vector<std::size_t> shape;  // per output, its entries in every bin so far
+    std::size_t width = 0;           // the sum of shape
+    std::size_t uniformBins = 0;     // bins whose statistics are in leafValues
+    bool uniform = true;
+    const auto sameShape = [&shape](const std::vector<StatsEntry>& s) {
+        if (s.size() != shape.size()) return false;
+        for (std::size_t j = 0; j < s.size(); ++j)
+            if (s[j].size() != shape[j]) return false;
+        return true;
+    };
+    const auto unpack = [&](std::size_t b) {
+        std::vector<StatsEntry> bin(shape.size());
+        std::size_t offset = b * width;
+        for (std::size_t j = 0; j < shape.size(); ++j) {
+            bin[j].assign(leafValues.begin() + static_cast<std::ptrdiff_t>(offset),
+                          leafValues.begin() + static_cast<std::ptrdiff_t>(offset + shape[j]));
+            offset += shape[j];
+        }
+        return bin;
+    };
     for (std::size_t b = 0; b < leafCount; ++b) {
         const UnivariateLeafInterval interval{rest[b].depth, rest[b].start, rest[b].end, counts[b],
                                               weights[b],    rest[b].impurity, binThresholds[b]};
         const UnivariateSplitCandidate leaf = interval.candidate();
         // subvec raises the matrix library's range error for an interval outside the order.
-        const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
-        bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);
+        static_cast<void>(order.subvec(leaf.start, leaf.end));
         if (keepsBinPredictions) {
             binPredictions.push_back(splitter.predict(leaf));
         } else {
             // Made and dropped: a bin the splitter cannot predict fails every training alike.
             static_cast<void>(splitter.predict(leaf));
         }
-        stats.push_back(splitter.partitionStats(leaf));
+        const std::vector<StatsEntry>& leafStats = splitter.partitionStats(leaf);
+        if (uniform && b == 0) {
+            for (const StatsEntry& output : leafStats) shape.push_back(output.size());
+            width = std::accumulate(shape.begin(), shape.end(), std::size_t{0});
+            leafValues.reserve(leafCount * width);
+        }
+        if (uniform && !sameShape(leafStats)) {
+            stats.reserve(binCount);
+            for (std::size_t u = 0; u < uniformBins; ++u) stats.push_back(unpack(u));
+            std::vector<Value>().swap(leafValues);
+            uniform = false;
+        }
+        if (uniform) {
+            for (const StatsEntry& output : leafStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
+            ++uniformBins;
+        } else {
+            stats.push_back(leafStats);
+        }
+    }
+    splitter.releaseCaches();
+
+    bins.reserve(binCount);
+    for (std::size_t b = 0; b < leafCount; ++b) {
+        const unsigned long long* first = order.memptr() + rest[b].start;
+        bins.emplace_back(first, first + (rest[b].end - rest[b].start + 1));
     }
     std::vector<LeafRest>().swap(rest);
+    if (uniform) {
+        stats.reserve(binCount);
+        for (std::size_t b = 0; b < leafCount; ++b) stats.push_back(unpack(b));
+        std::vector<Value>().swap(leafValues);
+    }
 
     fitState = 2;
     bins.push_back(missingSamples);

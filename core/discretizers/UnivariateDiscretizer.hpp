@@ -65,8 +65,9 @@ public:
     // Grows the interval tree into `leaves`; returns the number of leaf intervals.
     std::uint64_t buildTree(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
                             std::uint64_t maxDepth, std::uint64_t maxLeafNodes);
-    // Turns `leaves` into the bins; `order` is the sorted order of the finite samples.
-    void processLeaves(const arma::Col<unsigned long long>& order, const SplitterType& splitter);
+    // Turns `leaves` into the bins; `order` is the sorted order of the finite samples. Frees the
+    // splitter's caches once it has read the leaves' statistics.
+    void processLeaves(const arma::Col<unsigned long long>& order, SplitterType& splitter);
     // The growth loop's attach step: the children replace their parent among the leaves.
     void attachChildren(const UnivariateSplitCandidate& parent,
                         const std::vector<UnivariateSplitCandidate>& children);

@@ -59,6 +59,20 @@ public:
     // The same two children without a vector: the growth makes a pair per interval node.
     std::array<UnivariateSplitCandidate, 2> makeChildPair(const UnivariateSplitCandidate& node);
 
+    // Frees what the growth cached (interval statistics, found splits, prefix weights, sweep
+    // scratch) once the leaves' statistics have been read: a grown-out tree caches a few entries
+    // per sample. Afterwards the splitter knows no interval, as if none had been seen.
+    void releaseCaches() {
+        splitCache = IntervalTable();
+        statsCache = IntervalTable();
+        std::vector<double>().swap(statsPool);
+        poolEntries = 0;
+        std::vector<double>().swap(prefixWeights);
+        sweepSides = Sides{};
+        sweepBest = Sides{};
+        lookedUp = Statistics{};
+    }
+
     const arma::Row<float>& featureValues;
     const arma::Row<float>& sampleWeights;
     std::uint64_t numOutputs;

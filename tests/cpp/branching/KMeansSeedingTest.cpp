@@ -24,7 +24,7 @@ Map seedFromStats(const BinStats& stats, const std::vector<std::uint64_t>& count
                   std::uint64_t k, std::mt19937_64& rng) {
     const mrv::FlattenedBinRows flat = flattenBinStatistics(stats);
     Map map;
-    seedAssignmentByKMeans(k, stats.size(), flat.width, flat.rows, counts, weights, rng, map);
+    seedAssignmentByKMeans(k, stats.size(), flat, counts, weights, rng, map);
     return map;
 }
 
@@ -32,9 +32,10 @@ TEST(FlattenBinStatistics, ConcatenatesOutputsAndPadsToLongestRow) {
     const BinStats stats = {{{1, 2}, {3}}, {{4}}, {}, {{5, 6, 7}, {8, 9}}};
     const mrv::FlattenedBinRows flat = flattenBinStatistics(stats);
     EXPECT_EQ(flat.width, 5u);
-    const std::vector<std::vector<double>> expected = {
-        {1, 2, 3, 0, 0}, {4, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {5, 6, 7, 8, 9}};
-    EXPECT_EQ(flat.rows, expected);
+    EXPECT_EQ(flat.rowCount, 4u);
+    const std::vector<double> expected = {1, 2, 3, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 6, 7, 8, 9};
+    EXPECT_EQ(flat.values, expected);
+    EXPECT_EQ(flat.row(3)[0], 5.0);
     EXPECT_EQ(flattenBinStatistics({}).width, 0u);
 }
 
