@@ -4,7 +4,9 @@
 // extension modules built from these headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -113,6 +115,23 @@ protected:
     void fitAndCommit(TrainingState& staged, SplitterType& splitter, const arma::Col<unsigned long long>& finiteOrder,
                       std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
                       std::uint64_t maxLeafNodes);
+
+    // The leaf intervals of a growth, in its own slots (a child takes over its parent's), and the
+    // slot of each start position (none: no leaf starts there).
+    struct GrownLeaves {
+        std::deque<UnivariateLeafInterval> slots;
+        std::vector<std::size_t> slotAtStart;
+    };
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    // Grows the interval tree into `grown`, which holds the leaves reached so far should the
+    // growth throw.
+    static void growLeaves(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
+                           std::uint64_t maxDepth, std::uint64_t maxLeafNodes, GrownLeaves& grown);
+    // The grown leaves ordered by start, emptying `grown`.
+    static std::deque<UnivariateLeafInterval> leavesByStart(GrownLeaves& grown);
+    // processLeaves after its check, over the leaves ordered by start, which it empties.
+    void makeBins(std::deque<UnivariateLeafInterval>& ordered, const arma::Col<unsigned long long>& order,
+                  SplitterType& splitter);
 
     // The first `count` entries of the order, as an alias that must only be read.
     static arma::Col<unsigned long long> leadingEntries(const arma::Col<unsigned long long>& order,
