@@ -323,6 +323,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::fitAndCommit(TrainingState& 
         // buildTree and processLeaves without the leaf map between them: the leaves go from the
         // growth's slots, ordered in place, straight into the bins.
         leaves.clear();
+        // Nothing asks this splitter about an interval after its split.
+        splitter.forgetsSplitIntervals = true;
         GrownLeaves grown;
         growLeaves(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, grown);
         std::deque<UnivariateLeafInterval> ordered = leavesByStart(grown);
