@@ -78,9 +78,9 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const std::vector<OutputStats>& binStats = discretizer.leafNodeStats;
     const std::size_t n = binStats.size();
 
-    // Only the k-means seeding reads the flattened rows, made on first use.
-    FlattenedBinRows flat;
-    bool flattened = false;
+    // Only the k-means seeding reads the seed points, made on first use.
+    KMeansSeedPoints seeds;
+    bool seeded = false;
 
     const bool absoluteError = criterion == LearningCriterion::AbsoluteError;
     AbsoluteErrorBinSamples maeSamples;
@@ -95,11 +95,11 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b;
         } else if (smartInit) {
-            if (!flattened) {
-                flat = flattenBinStatistics(binStats);
-                flattened = true;
+            if (!seeded) {
+                seeds = seedPointsFromBinStatistics(binStats, binCounts, binWeights);
+                seeded = true;
             }
-            seedAssignmentByKMeans(k, n, flat, binCounts, binWeights, rng, map);
+            seedAssignmentByKMeans(k, seeds, rng, map);
         } else {
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b % k;

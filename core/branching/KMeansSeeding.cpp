@@ -17,20 +17,41 @@ constexpr double kEmptyGroupWeight = 1e-12;
 
 }  // namespace
 
-FlattenedBinRows flattenBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats) {
-    FlattenedBinRows flat;
-    flat.rowCount = binStats.size();
+KMeansSeedPoints seedPointsFromBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats,
+                                             const std::vector<std::uint64_t>& binSampleCounts,
+                                             const std::vector<double>& binWeights) {
+    KMeansSeedPoints points;
+    points.count = binStats.size();
     for (const std::vector<std::vector<double>>& bin : binStats) {
         std::uint64_t length = 0;
         for (const std::vector<double>& output : bin) length += output.size();
-        flat.width = std::max<std::uint64_t>(flat.width, length);
+        points.width = std::max<std::uint64_t>(points.width, length);
     }
-    flat.values.assign(static_cast<std::size_t>(flat.rowCount * flat.width), 0.0);
+    const std::size_t columns = static_cast<std::size_t>(points.width);
+    points.values.resize(binStats.size() * columns);
+    points.weights.resize(binStats.size());
+    // One bin's padded row at a time.
+    std::vector<double> row(columns);
     for (std::size_t b = 0; b < binStats.size(); ++b) {
-        double* row = flat.values.data() + b * flat.width;
-        for (const std::vector<double>& output : binStats[b]) row = std::copy(output.begin(), output.end(), row);
+        std::fill(row.begin(), row.end(), 0.0);
+        auto next = row.begin();
+        for (const std::vector<double>& output : binStats[b]) next = std::copy(output.begin(), output.end(), next);
+        double* point = points.values.data() + b * columns;
+        double sum = 0.0;
+        for (std::size_t j = 0; j < columns; ++j) sum += row[j];
+        // Written as "<= 0" so that a NaN sum divides through and poisons the point, while an
+        // empty or all-zero row sits at the centre of the simplex.
+        if (sum <= 0.0) {
+            const double uniform = 1.0 / static_cast<double>(points.width);
+            std::fill(point, point + columns, uniform);
+        } else {
+            for (std::size_t j = 0; j < columns; ++j) point[j] = row[j] / sum;
+        }
+
+        const double w = b < binWeights.size() ? binWeights[b] : static_cast<double>(binSampleCounts.at(b));
+        points.weights[b] = std::isnan(w) ? 1.0 : std::max(w, 1.0);
     }
-    return flat;
+    return points;
 }
 
 void weightedKMeans(const std::vector<std::vector<double>>& points, const std::vector<double>& weights,
@@ -124,33 +145,9 @@ void weightedKMeans(const double* points, std::uint64_t numPoints, std::uint64_t
     }
 }
 
-void seedAssignmentByKMeans(std::uint64_t k, std::uint64_t n, const FlattenedBinRows& rows,
-                            const std::vector<std::uint64_t>& binSampleCounts,
-                            const std::vector<double>& binWeights, std::mt19937_64& rng,
+void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, std::mt19937_64& rng,
                             std::vector<std::uint64_t>& map) {
-    const std::size_t numPoints = static_cast<std::size_t>(n);
-    const std::size_t columns = static_cast<std::size_t>(rows.width);
-    if (n > rows.rowCount) throw std::out_of_range("seedAssignmentByKMeans: more points than rows");
-    std::vector<double> points(numPoints * columns);
-    std::vector<double> weights(numPoints);
-    for (std::size_t b = 0; b < numPoints; ++b) {
-        const double* row = rows.row(b);
-        double* point = points.data() + b * columns;
-        double sum = 0.0;
-        for (std::size_t j = 0; j < columns; ++j) sum += row[j];
-        // Written as "<= 0" so that a NaN sum divides through and poisons the point, while an
-        // empty or all-zero row sits at the centre of the simplex.
-        if (sum <= 0.0) {
-            const double uniform = 1.0 / static_cast<double>(columns);
-            std::fill(point, point + columns, uniform);
-        } else {
-            for (std::size_t j = 0; j < columns; ++j) point[j] = row[j] / sum;
-        }
-
-        const double w = b < binWeights.size() ? binWeights[b] : static_cast<double>(binSampleCounts.at(b));
-        weights[b] = std::isnan(w) ? 1.0 : std::max(w, 1.0);
-    }
-    weightedKMeans(points.data(), n, columns, weights, k, rng, map);
+    weightedKMeans(points.values.data(), points.count, points.width, points.weights, k, rng, map);
 }
 
 }  // namespace mrv
