@@ -33,14 +33,14 @@ AbsoluteErrorBinSamples gatherAbsoluteErrorBinSamples(const InnerDiscretizer<std
     const arma::Row<float>& w = *wsub;
     // Without rows the first read fails with the matrix's own bounds error.
     const std::size_t outputs = y.n_rows > 0 ? static_cast<std::size_t>(y.n_rows) : 1;
-    const std::vector<std::vector<std::uint64_t>>& binSamples = discretizer.getInSampleDiscretizations();
+    static_cast<void>(discretizer.trainedBinListCount());
 
     AbsoluteErrorBinSamples samples;
     samples.ys.assign(n, std::vector<std::vector<float>>(outputs));
     samples.ws.resize(n);
     samples.emptyStats.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
-        const std::vector<std::uint64_t>& indices = binSamples.at(b);
+        const std::span<const std::uint64_t> indices = discretizer.binList(b);
         for (std::vector<float>& targets : samples.ys[b]) targets.reserve(indices.size());
         samples.ws[b].reserve(indices.size());
         for (const std::uint64_t s : indices) {

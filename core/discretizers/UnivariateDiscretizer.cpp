@@ -188,7 +188,12 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     auto& counts = this->leafNodeSampleCounts;
     auto& weights = this->leafNodeWeights;
     auto& stats = this->leafNodeStats;
+    auto& flatStarts = this->flatBinStarts;
+    auto& flatSamples = this->flatBinSamples;
+    const bool flatLists = !keepsBinPredictions;
     bins.clear();
+    flatStarts.clear();
+    flatSamples.clear();
     binPredictions.clear();
     binThresholds.clear();
     stats.clear();
@@ -264,12 +269,25 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     }
     splitter.releaseCaches();
 
-    bins.reserve(binCount);
+    if (flatLists) {
+        flatStarts.reserve(binCount + 1);
+        std::size_t samples = missingSamples.size();
+        for (const UnivariateLeafInterval& interval : ordered) samples += interval.end - interval.start + 1;
+        flatSamples.reserve(samples);
+    } else {
+        bins.reserve(binCount);
+    }
     if (uniform) stats.reserve(binCount);
     for (std::size_t b = 0; b < leafCount; ++b) {
         const UnivariateLeafInterval& interval = ordered.front();
         const unsigned long long* first = order.memptr() + interval.start;
-        bins.emplace_back(first, first + (interval.end - interval.start + 1));
+        const unsigned long long* last = first + (interval.end - interval.start + 1);
+        if (flatLists) {
+            flatStarts.push_back(flatSamples.size());
+            flatSamples.insert(flatSamples.end(), first, last);
+        } else {
+            bins.emplace_back(first, last);
+        }
         if (uniform) stats.push_back(unpack(b));
         // Frees the leaves block by block as the bins take their place.
         ordered.pop_front();
@@ -277,7 +295,13 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     std::vector<Value>().swap(leafValues);
 
     fitState = 2;
-    bins.push_back(missingSamples);
+    if (flatLists) {
+        flatStarts.push_back(flatSamples.size());
+        flatSamples.insert(flatSamples.end(), missingSamples.begin(), missingSamples.end());
+        flatStarts.push_back(flatSamples.size());
+    } else {
+        bins.push_back(missingSamples);
+    }
     stats.push_back(missingStats);
     counts.push_back(missingSampleCount);
     weights.push_back(missingWeight);
@@ -301,6 +325,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::swapTrainingState(TrainingSt
     swap(this->leafNodeWeights, state.leafNodeWeights);
     swap(this->leafNodeStats, state.leafNodeStats);
     swap(this->leafCount, state.leafCount);
+    swap(this->flatBinStarts, state.flatBinStarts);
+    swap(this->flatBinSamples, state.flatBinSamples);
 }
 
 template <typename StatsEntry, typename Prediction>

@@ -77,7 +77,8 @@ public:
     std::int32_t fitState = 0;  // 0 new, 1 tree built, 2 leaves processed
     std::uint64_t featureIndex = 0;
     // False for the routers a tree trains: no tree reads a bin's prediction, and a grown-out
-    // router has about a bin per sample. Stand-alone discretizers expose theirs.
+    // router has about a bin per sample. Stand-alone discretizers expose theirs. Such routers
+    // also keep their per-bin sample lists flat (see flatBinStarts).
     bool keepsBinPredictions = true;
     std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin (if kept)
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
@@ -105,6 +106,8 @@ protected:
         std::vector<double> leafNodeWeights;
         std::vector<std::vector<StatsEntry>> leafNodeStats;
         std::uint64_t leafCount = 0;
+        std::vector<std::uint64_t> flatBinStarts;
+        std::vector<std::uint64_t> flatBinSamples;
     };
 
     void swapTrainingState(TrainingState& state) noexcept;
