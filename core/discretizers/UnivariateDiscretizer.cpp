@@ -112,11 +112,22 @@ std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>
     const std::size_t live = static_cast<std::size_t>(std::count_if(
         grown.slotAtStart.begin(), grown.slotAtStart.end(), [](std::size_t slot) { return slot != kNoSlot; }));
     if (live == grown.slots.size()) {
-        // Every slot holds a leaf (a child always takes over its parent's): sorted in place.
+        // Every slot holds a leaf (a child always takes over its parent's): each is moved to its
+        // rank by start in place, cycle after cycle of the permutation.
+        std::vector<std::size_t> rankOfSlot(live);
+        std::size_t rank = 0;
+        for (const std::size_t slot : grown.slotAtStart) {
+            if (slot != kNoSlot) rankOfSlot[slot] = rank++;
+        }
         std::vector<std::size_t>().swap(grown.slotAtStart);
         ordered.swap(grown.slots);
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const UnivariateLeafInterval& a, const UnivariateLeafInterval& b) { return a.start < b.start; });
+        for (std::size_t i = 0; i < live; ++i) {
+            while (rankOfSlot[i] != i) {
+                const std::size_t target = rankOfSlot[i];
+                std::swap(ordered[i], ordered[target]);
+                std::swap(rankOfSlot[i], rankOfSlot[target]);
+            }
+        }
         return ordered;
     }
     for (const std::size_t slot : grown.slotAtStart) {
