@@ -124,9 +124,9 @@ bool TaoObjective::binsFromTraining(const ClassificationDiscretizer& d) const {
     constexpr std::uint64_t none = static_cast<std::uint64_t>(-1);
     std::vector<std::uint64_t>& rowBins = scratch->rowBins;
     rowBins.assign(p.rowFeatures.n_cols, none);
-    const std::vector<std::vector<std::uint64_t>>& binned = d.getInSampleDiscretizations();
-    for (std::size_t b = 0; b < binned.size(); ++b) {
-        for (const std::uint64_t row : binned[b]) {
+    const std::size_t binned = d.trainedBinListCount();
+    for (std::size_t b = 0; b < binned; ++b) {
+        for (const std::uint64_t row : d.binList(b)) {
             if (row >= rowBins.size()) return false;
             rowBins[row] = b;
         }

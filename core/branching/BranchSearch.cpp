@@ -33,14 +33,14 @@ AbsoluteErrorBinSamples gatherAbsoluteErrorBinSamples(const InnerDiscretizer<std
     const arma::Row<float>& w = *wsub;
     // Without rows the first read fails with the matrix's own bounds error.
     const std::size_t outputs = y.n_rows > 0 ? static_cast<std::size_t>(y.n_rows) : 1;
-    const std::vector<std::vector<std::uint64_t>>& binSamples = discretizer.getInSampleDiscretizations();
+    static_cast<void>(discretizer.trainedBinListCount());
 
     AbsoluteErrorBinSamples samples;
     samples.ys.assign(n, std::vector<std::vector<float>>(outputs));
     samples.ws.resize(n);
     samples.emptyStats.resize(n);
     for (std::size_t b = 0; b < n; ++b) {
-        const std::vector<std::uint64_t>& indices = binSamples.at(b);
+        const std::span<const std::uint64_t> indices = discretizer.binList(b);
         for (std::vector<float>& targets : samples.ys[b]) targets.reserve(indices.size());
         samples.ws[b].reserve(indices.size());
         for (const std::uint64_t s : indices) {
@@ -78,9 +78,9 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const std::vector<OutputStats>& binStats = discretizer.leafNodeStats;
     const std::size_t n = binStats.size();
 
-    // Only the k-means seeding reads the flattened rows; building them costs one row per bin.
-    FlattenedBinRows flat;
-    bool flattened = false;
+    // Only the k-means seeding reads the seed points, made on first use.
+    KMeansSeedPoints seeds;
+    bool seeded = false;
 
     const bool absoluteError = criterion == LearningCriterion::AbsoluteError;
     AbsoluteErrorBinSamples maeSamples;
@@ -95,11 +95,11 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b;
         } else if (smartInit) {
-            if (!flattened) {
-                flat = flattenBinStatistics(binStats);
-                flattened = true;
+            if (!seeded) {
+                seeds = seedPointsFromBinStatistics(binStats, binCounts, binWeights);
+                seeded = true;
             }
-            seedAssignmentByKMeans(k, n, flat.width, flat.rows, binCounts, binWeights, rng, map);
+            seedAssignmentByKMeans(k, seeds, rng, map);
         } else {
             map.resize(n);
             for (std::size_t b = 0; b < n; ++b) map[b] = b % k;

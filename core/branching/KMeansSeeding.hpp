@@ -8,27 +8,36 @@
 
 namespace mrv {
 
-// Per bin, its per-output statistics vectors concatenated in output order, every row padded with
-// zeros to the longest (the width).
-struct FlattenedBinRows {
-    std::vector<std::vector<double>> rows;
+// The points k-means seeding groups, one per bin: its per-output statistics concatenated in
+// output order, padded with zeros to the longest bin's (the width), and divided by their sum (a
+// row summing to 0 or less becomes uniform 1/width); and their weights: max(weight, 1) with NaN
+// taken as 1, bins beyond the end of `binWeights` weighing their sample count. The points lie
+// one after another in one array: a grown-out router has about a bin per sample.
+struct KMeansSeedPoints {
+    std::vector<double> values;  // count points of width values
+    std::vector<double> weights;
     std::uint64_t width = 0;
+    std::uint64_t count = 0;
+
+    const double* point(std::uint64_t b) const { return values.data() + b * width; }
 };
 
-FlattenedBinRows flattenBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats);
+// std::out_of_range when a bin beyond the end of binWeights has no sample count.
+KMeansSeedPoints seedPointsFromBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats,
+                                             const std::vector<std::uint64_t>& binSampleCounts,
+                                             const std::vector<double>& binWeights);
 
 // Writes one group index per point into `map` (resized to the number of points). Every point
 // must have the same number of columns. Draws boundedDraw(n) once per reseeded empty group.
 void weightedKMeans(const std::vector<std::vector<double>>& points, const std::vector<double>& weights,
                     std::uint64_t k, std::mt19937_64& rng, std::vector<std::uint64_t>& map);
 
-// Points are the first n rows divided by their sums (a row summing to 0 or less becomes uniform
-// 1/width); weights are max(weight, 1) with NaN taken as 1, and bins beyond the end of
-// `binWeights` use their sample count.
-void seedAssignmentByKMeans(std::uint64_t k, std::uint64_t n, std::uint64_t width,
-                            const std::vector<std::vector<double>>& rows,
-                            const std::vector<std::uint64_t>& binSampleCounts,
-                            const std::vector<double>& binWeights, std::mt19937_64& rng,
+// The same over n points of `width` columns stored one after another.
+void weightedKMeans(const double* points, std::uint64_t n, std::uint64_t width, const std::vector<double>& weights,
+                    std::uint64_t k, std::mt19937_64& rng, std::vector<std::uint64_t>& map);
+
+// weightedKMeans over the seed points into k groups.
+void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, std::mt19937_64& rng,
                             std::vector<std::uint64_t>& map);
 
 }  // namespace mrv

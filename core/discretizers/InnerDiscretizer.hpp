@@ -7,7 +7,10 @@
 // from these headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "core/discretizers/InnerDiscretizerBase.hpp"
@@ -62,6 +65,28 @@ public:
     std::vector<std::vector<StatsEntry>> leafNodeStats;
     // May be overwritten from Python, so nothing derives a bin index from it.
     std::uint64_t leafCount = 0;
+    // The routers a tree trains keep their per-bin sample lists in one array instead, and
+    // inSampleDiscretizations stays empty: bin b's samples are
+    // flatBinSamples[flatBinStarts[b] .. flatBinStarts[b + 1]). A grown-out router has about a
+    // bin per sample, and a list per bin cost several times its one sample.
+    std::vector<std::uint64_t> flatBinStarts;
+    std::vector<std::uint64_t> flatBinSamples;
+
+    // The number of per-bin sample lists, in whichever form they are kept.
+    std::size_t binListCount() const {
+        return flatBinStarts.empty() ? inSampleDiscretizations.size() : flatBinStarts.size() - 1;
+    }
+    // The same, refusing an untrained discretizer as the accessors do.
+    std::size_t trainedBinListCount() const {
+        requireTrained();
+        return binListCount();
+    }
+    // The samples of bin b; std::out_of_range for b >= binListCount().
+    std::span<const std::uint64_t> binList(std::size_t b) const {
+        if (flatBinStarts.empty()) return inSampleDiscretizations.at(b);
+        if (b + 1 >= flatBinStarts.size()) throw std::out_of_range("binList: bin index out of range");
+        return {flatBinSamples.data() + flatBinStarts[b], flatBinSamples.data() + flatBinStarts[b + 1]};
+    }
 
 protected:
     void requireTrained() const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <numeric>
 #include <stdexcept>
 
 #include "core/frontiers/GrowthLoop.hpp"
@@ -58,64 +59,104 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::transform(const arma::Mat<fl
 }
 
 template <typename StatsEntry, typename Prediction>
-std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterType& splitter,
-                                                                      std::uint64_t minLeafSize,
-                                                                      double minGainSplit, std::uint64_t maxDepth,
-                                                                      std::uint64_t maxLeafNodes) {
-    leaves.clear();
+void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& splitter, std::uint64_t minLeafSize,
+                                                              double minGainSplit, std::uint64_t maxDepth,
+                                                              std::uint64_t maxLeafNodes, GrownLeaves& grown) {
     const GrowthConfig config{minLeafSize, minGainSplit, maxDepth, maxLeafNodes, 0x1p-52};
     UnivariateSplitCandidate root = splitter.makeRoot();
 
     // The loop replaces a parent by its children once per interval node, and a grown-out tree
     // has about as many nodes as samples: a map update per step cost more than the sweeps. The
-    // leaves of an interval tree are disjoint intervals, so their start positions name them;
-    // the map is filled once, in its own order, when the loop ends (or fails). A child takes
-    // over its parent's slot.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    // In blocks rather than one array: a growing array's last doubling held both copies, with
-    // the growth's statistics at their largest.
-    std::deque<UnivariateLeafInterval> attached{UnivariateLeafInterval::of(root)};
-    std::vector<std::size_t> leafAtStart(root.end >= root.start ? root.end + 1 : root.start + 1, none);
+    // leaves of an interval tree are disjoint intervals, so their start positions name them. A
+    // child takes over its parent's slot. In blocks rather than one array: a growing array's
+    // last doubling held both copies, with the growth's statistics at their largest.
+    std::deque<UnivariateLeafInterval>& attached = grown.slots;
+    std::vector<std::size_t>& leafAtStart = grown.slotAtStart;
+    attached.assign(1, UnivariateLeafInterval::of(root));
+    leafAtStart.assign(root.end >= root.start ? root.end + 1 : root.start + 1, kNoSlot);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
                             const std::array<UnivariateSplitCandidate, 2>& children) {
-        std::size_t freed = none;
+        std::size_t freed = kNoSlot;
         std::size_t& parentSlot = leafAtStart[parent.start];
-        if (parentSlot != none && attached[parentSlot].end == parent.end) {
+        if (parentSlot != kNoSlot && attached[parentSlot].end == parent.end) {
             freed = parentSlot;
-            parentSlot = none;
+            parentSlot = kNoSlot;
         }
         for (const UnivariateSplitCandidate& child : children) {
-            if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, none);
-            if (freed != none) {
+            if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, kNoSlot);
+            if (freed != kNoSlot) {
                 attached[freed] = UnivariateLeafInterval::of(child);
                 leafAtStart[child.start] = freed;
-                freed = none;
+                freed = kNoSlot;
             } else {
                 leafAtStart[child.start] = attached.size();
                 attached.push_back(UnivariateLeafInterval::of(child));
             }
         }
     };
+    growTree(
+        config, root,
+        [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
+            return splitter.findBestSplit(node, minSize);
+        },
+        [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildPair(node); },
+        [&attach](UnivariateSplitCandidate& parent, std::array<UnivariateSplitCandidate, 2>& children) {
+            attach(parent, children);
+        });
+}
+
+template <typename StatsEntry, typename Prediction>
+std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>::leavesByStart(GrownLeaves& grown) {
+    std::deque<UnivariateLeafInterval> ordered;
+    const std::size_t live = static_cast<std::size_t>(std::count_if(
+        grown.slotAtStart.begin(), grown.slotAtStart.end(), [](std::size_t slot) { return slot != kNoSlot; }));
+    if (live == grown.slots.size()) {
+        // Every slot holds a leaf (a child always takes over its parent's): each is moved to its
+        // rank by start in place, cycle after cycle of the permutation.
+        std::vector<std::size_t> rankOfSlot(live);
+        std::size_t rank = 0;
+        for (const std::size_t slot : grown.slotAtStart) {
+            if (slot != kNoSlot) rankOfSlot[slot] = rank++;
+        }
+        std::vector<std::size_t>().swap(grown.slotAtStart);
+        ordered.swap(grown.slots);
+        for (std::size_t i = 0; i < live; ++i) {
+            while (rankOfSlot[i] != i) {
+                const std::size_t target = rankOfSlot[i];
+                std::swap(ordered[i], ordered[target]);
+                std::swap(rankOfSlot[i], rankOfSlot[target]);
+            }
+        }
+        return ordered;
+    }
+    for (const std::size_t slot : grown.slotAtStart) {
+        if (slot != kNoSlot) ordered.push_back(grown.slots[slot]);
+    }
+    std::deque<UnivariateLeafInterval>().swap(grown.slots);
+    std::vector<std::size_t>().swap(grown.slotAtStart);
+    return ordered;
+}
+
+template <typename StatsEntry, typename Prediction>
+std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterType& splitter,
+                                                                      std::uint64_t minLeafSize,
+                                                                      double minGainSplit, std::uint64_t maxDepth,
+                                                                      std::uint64_t maxLeafNodes) {
+    leaves.clear();
+    GrownLeaves grown;
+    // The map is filled once, in its own order, when the loop ends (or fails).
     const auto fillLeaves = [&]() {
-        leaves.reserve(static_cast<std::size_t>(
-            std::count_if(leafAtStart.begin(), leafAtStart.end(), [](std::size_t slot) { return slot != none; })));
-        for (const std::size_t slot : leafAtStart) {
-            if (slot == none) continue;
-            const UnivariateLeafInterval& leaf = attached[slot];
+        leaves.reserve(static_cast<std::size_t>(std::count_if(grown.slotAtStart.begin(), grown.slotAtStart.end(),
+                                                              [](std::size_t slot) { return slot != kNoSlot; })));
+        for (const std::size_t slot : grown.slotAtStart) {
+            if (slot == kNoSlot) continue;
+            const UnivariateLeafInterval& leaf = grown.slots[slot];
             leaves.insert_or_assign({leaf.start, leaf.end}, leaf);
         }
     };
     try {
-        growTree(
-            config, root,
-            [&splitter](UnivariateSplitCandidate& node, std::uint64_t minSize) {
-                return splitter.findBestSplit(node, minSize);
-            },
-            [&splitter](UnivariateSplitCandidate& node) { return splitter.makeChildPair(node); },
-            [&attach](UnivariateSplitCandidate& parent, std::array<UnivariateSplitCandidate, 2>& children) {
-                attach(parent, children);
-            });
+        growLeaves(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, grown);
     } catch (...) {
         fillLeaves();
         throw;
@@ -137,71 +178,141 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::attachChildren(
 
 template <typename StatsEntry, typename Prediction>
 void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Col<unsigned long long>& order,
-                                                                 const SplitterType& splitter) {
+                                                                 SplitterType& splitter) {
     if (fitState != 1) {
         throw std::runtime_error("tree must be fit before leaves are processed");
     }
+    std::deque<UnivariateLeafInterval> ordered;
+    for (const auto& [key, interval] : leaves) ordered.push_back(interval);
+    // The bins carry everything routing and the search read; the leaf candidates were the
+    // growth's working state, and a trained router kept for the life of a tree would otherwise
+    // hold them all.
+    leaves.release();
+    makeBins(ordered, order, splitter);
+}
+
+template <typename StatsEntry, typename Prediction>
+void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<UnivariateLeafInterval>& ordered,
+                                                            const arma::Col<unsigned long long>& order,
+                                                            SplitterType& splitter) {
     auto& bins = this->inSampleDiscretizations;
     auto& counts = this->leafNodeSampleCounts;
     auto& weights = this->leafNodeWeights;
     auto& stats = this->leafNodeStats;
+    auto& flatStarts = this->flatBinStarts;
+    auto& flatSamples = this->flatBinSamples;
+    const bool flatLists = !keepsBinPredictions;
     bins.clear();
+    flatStarts.clear();
+    flatSamples.clear();
     binPredictions.clear();
     binThresholds.clear();
     stats.clear();
     counts.clear();
     weights.clear();
 
-    const std::size_t leafCount = leaves.size();
+    const std::size_t leafCount = ordered.size();
     const std::size_t binCount = leafCount + 1;
-    bins.reserve(binCount);
     if (keepsBinPredictions) binPredictions.reserve(leafCount);
     binThresholds.reserve(leafCount);
-    stats.reserve(binCount);
     counts.reserve(binCount);
     weights.reserve(binCount);
 
-    // A grown-out tree has about a leaf per sample. The counts, weights and bounds go straight
-    // into the bins; the rest of each leaf is set aside and the leaves freed before the per-bin
-    // lists and statistics are made, so the two are never held together.
-    struct LeafRest {
-        std::uint64_t depth;
-        std::uint64_t start;
-        std::uint64_t end;
-        double impurity;
+    // A grown-out tree has about a leaf per sample. The leaves' statistics are read from the
+    // splitter into one array, and the splitter's caches (several entries per leaf) freed, before
+    // the per-bin lists and statistics are made, which take the leaves' place as the leaves are
+    // dropped. Bins of one shape (what every splitter gives) share it; should one differ, the
+    // statistics are made per bin from there on, straight from the splitter.
+    using Value = typename StatsEntry::value_type;
+    std::vector<Value> leafValues;
+    std::vector<std::size_t> shape;  // per output, its entries in every bin so far
+    std::size_t width = 0;           // the sum of shape
+    std::size_t uniformBins = 0;     // bins whose statistics are in leafValues
+    bool uniform = true;
+    const auto sameShape = [&shape](const std::vector<StatsEntry>& s) {
+        if (s.size() != shape.size()) return false;
+        for (std::size_t j = 0; j < s.size(); ++j)
+            if (s[j].size() != shape[j]) return false;
+        return true;
     };
-    std::vector<LeafRest> rest;
-    rest.reserve(leafCount);
-    for (const auto& [key, interval] : leaves) {
+    const auto unpack = [&](std::size_t b) {
+        std::vector<StatsEntry> bin(shape.size());
+        std::size_t offset = b * width;
+        for (std::size_t j = 0; j < shape.size(); ++j) {
+            bin[j].assign(leafValues.begin() + static_cast<std::ptrdiff_t>(offset),
+                          leafValues.begin() + static_cast<std::ptrdiff_t>(offset + shape[j]));
+            offset += shape[j];
+        }
+        return bin;
+    };
+    for (std::size_t b = 0; b < leafCount; ++b) {
+        const UnivariateLeafInterval& interval = ordered[b];
         counts.push_back(interval.count);
         weights.push_back(interval.weight);
         binThresholds.push_back(interval.upperBound);
-        rest.push_back({interval.depth, interval.start, interval.end, interval.impurity});
-    }
-    // The bins carry everything routing and the search read; the leaf candidates were the
-    // growth's working state, and a trained router kept for the life of a tree would otherwise
-    // hold them all.
-    leaves.release();
-
-    for (std::size_t b = 0; b < leafCount; ++b) {
-        const UnivariateLeafInterval interval{rest[b].depth, rest[b].start, rest[b].end, counts[b],
-                                              weights[b],    rest[b].impurity, binThresholds[b]};
         const UnivariateSplitCandidate leaf = interval.candidate();
         // subvec raises the matrix library's range error for an interval outside the order.
-        const arma::subview_col<unsigned long long> samples = order.subvec(leaf.start, leaf.end);
-        bins.emplace_back(samples.colmem, samples.colmem + samples.n_elem);
+        static_cast<void>(order.subvec(leaf.start, leaf.end));
         if (keepsBinPredictions) {
             binPredictions.push_back(splitter.predict(leaf));
         } else {
             // Made and dropped: a bin the splitter cannot predict fails every training alike.
             static_cast<void>(splitter.predict(leaf));
         }
-        stats.push_back(splitter.partitionStats(leaf));
+        const std::vector<StatsEntry>& leafStats = splitter.partitionStats(leaf);
+        if (uniform && b == 0) {
+            for (const StatsEntry& output : leafStats) shape.push_back(output.size());
+            width = std::accumulate(shape.begin(), shape.end(), std::size_t{0});
+            leafValues.reserve(leafCount * width);
+        }
+        if (uniform && !sameShape(leafStats)) {
+            stats.reserve(binCount);
+            for (std::size_t u = 0; u < uniformBins; ++u) stats.push_back(unpack(u));
+            std::vector<Value>().swap(leafValues);
+            uniform = false;
+        }
+        if (uniform) {
+            for (const StatsEntry& output : leafStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
+            ++uniformBins;
+        } else {
+            stats.push_back(leafStats);
+        }
     }
-    std::vector<LeafRest>().swap(rest);
+    splitter.releaseCaches();
+
+    if (flatLists) {
+        flatStarts.reserve(binCount + 1);
+        std::size_t samples = missingSamples.size();
+        for (const UnivariateLeafInterval& interval : ordered) samples += interval.end - interval.start + 1;
+        flatSamples.reserve(samples);
+    } else {
+        bins.reserve(binCount);
+    }
+    if (uniform) stats.reserve(binCount);
+    for (std::size_t b = 0; b < leafCount; ++b) {
+        const UnivariateLeafInterval& interval = ordered.front();
+        const unsigned long long* first = order.memptr() + interval.start;
+        const unsigned long long* last = first + (interval.end - interval.start + 1);
+        if (flatLists) {
+            flatStarts.push_back(flatSamples.size());
+            flatSamples.insert(flatSamples.end(), first, last);
+        } else {
+            bins.emplace_back(first, last);
+        }
+        if (uniform) stats.push_back(unpack(b));
+        // Frees the leaves block by block as the bins take their place.
+        ordered.pop_front();
+    }
+    std::vector<Value>().swap(leafValues);
 
     fitState = 2;
-    bins.push_back(missingSamples);
+    if (flatLists) {
+        flatStarts.push_back(flatSamples.size());
+        flatSamples.insert(flatSamples.end(), missingSamples.begin(), missingSamples.end());
+        flatStarts.push_back(flatSamples.size());
+    } else {
+        bins.push_back(missingSamples);
+    }
     stats.push_back(missingStats);
     counts.push_back(missingSampleCount);
     weights.push_back(missingWeight);
@@ -225,6 +336,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::swapTrainingState(TrainingSt
     swap(this->leafNodeWeights, state.leafNodeWeights);
     swap(this->leafNodeStats, state.leafNodeStats);
     swap(this->leafCount, state.leafCount);
+    swap(this->flatBinStarts, state.flatBinStarts);
+    swap(this->flatBinSamples, state.flatBinSamples);
 }
 
 template <typename StatsEntry, typename Prediction>
@@ -244,8 +357,17 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::fitAndCommit(TrainingState& 
     // From here on `staged` holds the previous training, to be put back if the run fails.
     swapTrainingState(staged);
     try {
-        buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
-        processLeaves(finiteOrder, splitter);
+        // buildTree and processLeaves without the leaf map between them: the leaves go from the
+        // growth's slots, ordered in place, straight into the bins.
+        leaves.clear();
+        // Nothing asks this splitter about an interval after its split.
+        splitter.forgetsSplitIntervals = true;
+        GrownLeaves grown;
+        growLeaves(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, grown);
+        std::deque<UnivariateLeafInterval> ordered = leavesByStart(grown);
+        fitState = 1;
+        this->leafCount = ordered.size();
+        makeBins(ordered, finiteOrder, splitter);
     } catch (...) {
         // processLeaves marks the discretizer trained only as its last step, so `trained` still
         // describes the restored state.

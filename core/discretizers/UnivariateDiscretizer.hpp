@@ -4,7 +4,9 @@
 // extension modules built from these headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -65,8 +67,9 @@ public:
     // Grows the interval tree into `leaves`; returns the number of leaf intervals.
     std::uint64_t buildTree(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
                             std::uint64_t maxDepth, std::uint64_t maxLeafNodes);
-    // Turns `leaves` into the bins; `order` is the sorted order of the finite samples.
-    void processLeaves(const arma::Col<unsigned long long>& order, const SplitterType& splitter);
+    // Turns `leaves` into the bins; `order` is the sorted order of the finite samples. Frees the
+    // splitter's caches once it has read the leaves' statistics.
+    void processLeaves(const arma::Col<unsigned long long>& order, SplitterType& splitter);
     // The growth loop's attach step: the children replace their parent among the leaves.
     void attachChildren(const UnivariateSplitCandidate& parent,
                         const std::vector<UnivariateSplitCandidate>& children);
@@ -74,7 +77,8 @@ public:
     std::int32_t fitState = 0;  // 0 new, 1 tree built, 2 leaves processed
     std::uint64_t featureIndex = 0;
     // False for the routers a tree trains: no tree reads a bin's prediction, and a grown-out
-    // router has about a bin per sample. Stand-alone discretizers expose theirs.
+    // router has about a bin per sample. Stand-alone discretizers expose theirs. Such routers
+    // also keep their per-bin sample lists flat (see flatBinStarts).
     bool keepsBinPredictions = true;
     std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin (if kept)
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
@@ -102,6 +106,8 @@ protected:
         std::vector<double> leafNodeWeights;
         std::vector<std::vector<StatsEntry>> leafNodeStats;
         std::uint64_t leafCount = 0;
+        std::vector<std::uint64_t> flatBinStarts;
+        std::vector<std::uint64_t> flatBinSamples;
     };
 
     void swapTrainingState(TrainingState& state) noexcept;
@@ -112,6 +118,23 @@ protected:
     void fitAndCommit(TrainingState& staged, SplitterType& splitter, const arma::Col<unsigned long long>& finiteOrder,
                       std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
                       std::uint64_t maxLeafNodes);
+
+    // The leaf intervals of a growth, in its own slots (a child takes over its parent's), and the
+    // slot of each start position (none: no leaf starts there).
+    struct GrownLeaves {
+        std::deque<UnivariateLeafInterval> slots;
+        std::vector<std::size_t> slotAtStart;
+    };
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    // Grows the interval tree into `grown`, which holds the leaves reached so far should the
+    // growth throw.
+    static void growLeaves(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
+                           std::uint64_t maxDepth, std::uint64_t maxLeafNodes, GrownLeaves& grown);
+    // The grown leaves ordered by start, emptying `grown`.
+    static std::deque<UnivariateLeafInterval> leavesByStart(GrownLeaves& grown);
+    // processLeaves after its check, over the leaves ordered by start, which it empties.
+    void makeBins(std::deque<UnivariateLeafInterval>& ordered, const arma::Col<unsigned long long>& order,
+                  SplitterType& splitter);
 
     // The first `count` entries of the order, as an alias that must only be read.
     static arma::Col<unsigned long long> leadingEntries(const arma::Col<unsigned long long>& order,

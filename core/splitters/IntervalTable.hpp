@@ -3,7 +3,8 @@
 // cost a splitter more in allocation than its sweeps cost in arithmetic. Here the entries live
 // in one flat array, chained per start position from a table indexed by start: a start names one
 // to a few intervals (the left children of left children), and the growth visits neighbouring
-// starts together, so a lookup touches memory the last one touched. Entries are never removed.
+// starts together, so a lookup touches memory the last one touched. An erased entry's slot is
+// taken by the next insertion.
 #pragma once
 
 #include <cstddef>
@@ -36,11 +37,37 @@ public:
                 return;
             }
         }
+        if (freeSlot != kNone) {
+            const std::uint64_t e = freeSlot;
+            freeSlot = entries[e].next;
+            --freeCount;
+            entries[e] = {end, value, first};
+            first = e;
+            return;
+        }
         entries.push_back({end, value, first});
         first = entries.size() - 1;
     }
 
-    std::size_t size() const { return entries.size(); }
+    // Removes (start, end); returns whether it was there.
+    bool erase(std::uint64_t start, std::uint64_t end) {
+        if (start >= firstAtStart.size()) return false;
+        std::uint64_t* link = &firstAtStart[start];
+        for (std::uint64_t e = *link; e != kNone; e = *link) {
+            if (entries[e].end == end) {
+                *link = entries[e].next;
+                entries[e].next = freeSlot;
+                freeSlot = e;
+                ++freeCount;
+                return true;
+            }
+            link = &entries[e].next;
+        }
+        return false;
+    }
+
+    // The number of intervals stored.
+    std::size_t size() const { return entries.size() - freeCount; }
 
 private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -53,6 +80,8 @@ private:
 
     std::vector<std::uint64_t> firstAtStart;  // per start its newest entry, or kNone
     std::vector<Entry> entries;
+    std::uint64_t freeSlot = kNone;  // the last erased slot; erased slots chain through `next`
+    std::size_t freeCount = 0;
 };
 
 }  // namespace mrv

@@ -59,6 +59,22 @@ public:
     // The same two children without a vector: the growth makes a pair per interval node.
     std::array<UnivariateSplitCandidate, 2> makeChildPair(const UnivariateSplitCandidate& node);
 
+    // Frees what the growth cached (interval statistics, found splits, prefix weights, sweep
+    // scratch) once the leaves' statistics have been read: a grown-out tree caches a few entries
+    // per sample. Afterwards the splitter knows no interval, as if none had been seen.
+    void releaseCaches() {
+        splitCache = IntervalTable();
+        statsCache = IntervalTable();
+        std::vector<double>().swap(statsPool);
+        poolEntries = 0;
+        std::vector<double>().swap(prefixWeights);
+        sweepSides = Sides{};
+        sweepBest = Sides{};
+        lookedUp = Statistics{};
+        std::vector<std::uint8_t>().swap(pairState);
+        std::vector<std::uint64_t>().swap(freePairs);
+    }
+
     const arma::Row<float>& featureValues;
     const arma::Row<float>& sampleWeights;
     std::uint64_t numOutputs;
@@ -67,6 +83,11 @@ public:
                                        // (the right side's is the next one)
     IntervalTable statsCache;          // per interval: the entry of its statistics
     std::vector<double> prefixWeights; // n + 1 running sums of the weights, from 0
+    // Set by a growth that asks each interval for its split at most once and reads only its
+    // leaves afterwards: makeChildPair then forgets the split interval, and a pair of pool entries
+    // whose two intervals were both split is reused. A grown-out tree would otherwise keep a few
+    // entries per sample that nothing reads again.
+    bool forgetsSplitIntervals = false;
 
 protected:
     // Entry e of the pool holds the statistics of one interval, output after output, in
@@ -79,9 +100,24 @@ protected:
 
     // Appends count uninitialised entries (zeros) and returns the first one's number.
     std::uint64_t appendEntries(std::uint64_t count) {
+        if (forgetsSplitIntervals && count == 2 && !freePairs.empty()) {
+            const std::uint64_t first = freePairs.back();
+            freePairs.pop_back();
+            std::fill(entryValues(first), entryValues(first) + 2 * entryWidth(), 0.0);
+            pairState[first] = kFirstOfPair;
+            pairState[first + 1] = kSecondOfPair;
+            return first;
+        }
         const std::uint64_t first = poolEntries;
         poolEntries += count;
         statsPool.resize(static_cast<std::size_t>(poolEntries) * entryWidth());
+        if (forgetsSplitIntervals) {
+            pairState.resize(static_cast<std::size_t>(poolEntries), 0);
+            if (count == 2) {
+                pairState[first] = kFirstOfPair;
+                pairState[first + 1] = kSecondOfPair;
+            }
+        }
         return first;
     }
     double* entryValues(std::uint64_t entry) { return statsPool.data() + entry * entryWidth(); }
@@ -176,6 +212,22 @@ protected:
 
 private:
     mutable Statistics lookedUp;  // partitionStats' answer
+
+    // Pool entries appended as a pair while forgetting: per entry its place in the pair and
+    // whether its interval was split; pairs whose two intervals were split, ready for reuse.
+    static constexpr std::uint8_t kFirstOfPair = 1;
+    static constexpr std::uint8_t kSecondOfPair = 2;
+    static constexpr std::uint8_t kSplit = 4;
+    std::vector<std::uint8_t> pairState;
+    std::vector<std::uint64_t> freePairs;
+
+    // The interval of `entry` was split: nothing reads the entry again.
+    void retireEntry(std::uint64_t entry) {
+        if (entry >= pairState.size() || (pairState[entry] & (kFirstOfPair | kSecondOfPair)) == 0) return;
+        pairState[entry] |= kSplit;
+        const std::uint64_t partner = (pairState[entry] & kFirstOfPair) != 0 ? entry + 1 : entry - 1;
+        if ((pairState[partner] & kSplit) != 0) freePairs.push_back(std::min(entry, partner));
+    }
 };
 
 template <typename OutputStat, typename Prediction>
@@ -362,6 +414,13 @@ std::array<UnivariateSplitCandidate, 2> Splitter<OutputStat, Prediction>::makeCh
     const std::uint64_t leftEntry = *cached;
     refreshChild(right, leftEntry + 1, false);
     refreshChild(left, leftEntry, true);
+    if (forgetsSplitIntervals) {
+        splitCache.erase(node.start, node.end);
+        if (const std::uint64_t* own = statsCache.find(node.start, node.end)) {
+            retireEntry(*own);
+            statsCache.erase(node.start, node.end);
+        }
+    }
     statsCache.insertOrAssign(node.leftStart, node.leftEnd, leftEntry);
     statsCache.insertOrAssign(node.rightStart, node.rightEnd, leftEntry + 1);
     return {right, left};

@@ -27,11 +27,10 @@ void appendBranchedCandidate(std::vector<SingleFeatureCandidate>& candidates, st
     candidate.numPartitions = result.numPartitions;
     candidate.impurity = nodeImpurity - result.gain;
     candidate.sampleBranches.assign(m, 0);
-    const std::vector<std::vector<std::uint64_t>>& binSamples =
-        discretizer.getInSampleDiscretizations();
-    for (std::size_t b = 0; b < binSamples.size(); ++b) {
+    const std::size_t bins = discretizer.trainedBinListCount();
+    for (std::size_t b = 0; b < bins; ++b) {
         const std::uint64_t branch = result.binToPartition.at(b);
-        for (const std::uint64_t p : binSamples[b]) {
+        for (const std::uint64_t p : discretizer.binList(b)) {
             candidate.sampleBranches.at(p) = branch;
         }
     }
@@ -49,7 +48,7 @@ bool beatsBest(const ShapeBranchAssignmentSearchResult& result, const ShapeBestB
 void readBinsInto(ShapeBestBranchingState& best, std::uint64_t m, const RouterDiscretizer& discretizer,
                   const RecordBestBranchingFn& record) {
     // The accessors refuse an untrained router with the same error as the explicit test below.
-    fillSampleBinsFromDiscretizer(m, discretizer.getInSampleDiscretizations(), best.sampleBins);
+    fillSampleBinsFromDiscretizer(m, discretizer, best.sampleBins);
     best.binSampleCounts = discretizer.getLeafNodeSampleCounts();
     best.binWeights = discretizer.getLeafNodeWeights();
     if (discretizer.trained != 1) {
@@ -61,8 +60,8 @@ void readBinsInto(ShapeBestBranchingState& best, std::uint64_t m, const RouterDi
 // Whether readBinsInto would read the router without an error.
 bool binsReadable(const RouterDiscretizer& router, std::uint64_t m) {
     if (router.trained != 1) return false;
-    for (const std::vector<std::uint64_t>& bin : router.inSampleDiscretizations) {
-        for (const std::uint64_t p : bin) {
+    for (std::size_t b = 0; b < router.binListCount(); ++b) {
+        for (const std::uint64_t p : router.binList(b)) {
             if (p >= m) return false;
         }
     }
@@ -77,8 +76,10 @@ void holdBestBins(ShapeBestBranchingState& best, std::uint64_t m) {
     // take their place rather than grow the heap. A failed allocation here ends the fit, and
     // with it this state.
     std::vector<std::uint64_t> sampleBins;
-    fillSampleBinsFromDiscretizer(m, router.inSampleDiscretizations, sampleBins);
+    fillSampleBinsFromDiscretizer(m, router, sampleBins);
     std::vector<std::vector<std::uint64_t>>().swap(router.inSampleDiscretizations);
+    std::vector<std::uint64_t>().swap(router.flatBinStarts);
+    std::vector<std::uint64_t>().swap(router.flatBinSamples);
     PerBinStats stats(router.leafNodeStats);
     best.sampleBins = std::move(sampleBins);
     best.routerStats = std::move(stats);
@@ -139,6 +140,20 @@ bool applyBranchSearchResult(const ShapeBranchAssignmentSearchResult& result,
     takeBranchSearchResult(result, best, feature, columns, std::move(discretizer), epsilon);
     best.complete = true;
     return true;
+}
+
+void fillSampleBinsFromDiscretizer(std::uint64_t m, const RouterDiscretizer& discretizer,
+                                   std::vector<std::uint64_t>& out) {
+    const std::size_t bins = discretizer.trainedBinListCount();
+    out.assign(m, 0);
+    for (std::size_t b = 0; b < bins; ++b) {
+        for (const std::uint64_t p : discretizer.binList(b)) {
+            if (p >= m) {
+                throw std::runtime_error("fillSampleBinsFromDiscretizer: sample index >= Xsub columns");
+            }
+            out[p] = b;
+        }
+    }
 }
 
 void fillSampleBinsFromDiscretizer(std::uint64_t m,

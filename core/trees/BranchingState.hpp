@@ -102,6 +102,10 @@ void offerSearchResult(const ShapeBranchAssignmentSearchResult& result, ShapeBes
 void fillSampleBinsFromDiscretizer(std::uint64_t m,
                                    const std::vector<std::vector<std::uint64_t>>& binSamples,
                                    std::vector<std::uint64_t>& out);
+// The same over a router's per-bin sample lists, in whichever form it keeps them; refuses an
+// untrained router as its accessors do.
+void fillSampleBinsFromDiscretizer(std::uint64_t m, const RouterDiscretizer& discretizer,
+                                   std::vector<std::uint64_t>& out);
 
 // Whether m samples are fewer than twice minLeafSize, without forming 2 * minLeafSize.
 constexpr bool fewerThanTwice(std::uint64_t m, std::uint64_t minLeafSize) {

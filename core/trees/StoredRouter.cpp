@@ -40,6 +40,8 @@ void keepRoutingStateOnly(InnerDiscretizerBase& router) noexcept {
     auto* inner = dynamic_cast<InnerDiscretizer<std::vector<double>>*>(&router);
     if (inner == nullptr) return;
     release(inner->inSampleDiscretizations);
+    release(inner->flatBinStarts);
+    release(inner->flatBinSamples);
     release(inner->leafNodeSampleCounts);
     release(inner->leafNodeWeights);
 

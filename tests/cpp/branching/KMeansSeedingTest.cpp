@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/maths/RandomDraw.hpp"
 
 namespace {
 
-using mrv::flattenBinStatistics;
+using mrv::seedPointsFromBinStatistics;
 using mrv::seedAssignmentByKMeans;
 using mrv::weightedKMeans;
 using Map = std::vector<std::uint64_t>;
@@ -22,20 +23,26 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Map seedFromStats(const BinStats& stats, const std::vector<std::uint64_t>& counts, const std::vector<double>& weights,
                   std::uint64_t k, std::mt19937_64& rng) {
-    const mrv::FlattenedBinRows flat = flattenBinStatistics(stats);
     Map map;
-    seedAssignmentByKMeans(k, stats.size(), flat.width, flat.rows, counts, weights, rng, map);
+    seedAssignmentByKMeans(k, seedPointsFromBinStatistics(stats, counts, weights), rng, map);
     return map;
 }
 
-TEST(FlattenBinStatistics, ConcatenatesOutputsAndPadsToLongestRow) {
+// Outputs are concatenated and padded with zeros to the longest bin before the division by the
+// row's sum; an empty bin sits at the centre. Weights below 1 and NaN count as 1, and the bin
+// beyond the weights weighs its sample count.
+TEST(SeedPoints, ConcatenatePadNormaliseAndWeigh) {
     const BinStats stats = {{{1, 2}, {3}}, {{4}}, {}, {{5, 6, 7}, {8, 9}}};
-    const mrv::FlattenedBinRows flat = flattenBinStatistics(stats);
-    EXPECT_EQ(flat.width, 5u);
-    const std::vector<std::vector<double>> expected = {
-        {1, 2, 3, 0, 0}, {4, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {5, 6, 7, 8, 9}};
-    EXPECT_EQ(flat.rows, expected);
-    EXPECT_EQ(flattenBinStatistics({}).width, 0u);
+    const mrv::KMeansSeedPoints points = seedPointsFromBinStatistics(stats, {1, 2, 3, 7}, {2.0, kNaN, 0.5});
+    EXPECT_EQ(points.width, 5u);
+    EXPECT_EQ(points.count, 4u);
+    const std::vector<double> expected = {1.0 / 6, 2.0 / 6, 3.0 / 6, 0, 0, 1, 0, 0, 0, 0, 0.2, 0.2, 0.2, 0.2, 0.2,
+                                          5.0 / 35, 6.0 / 35, 7.0 / 35, 8.0 / 35, 9.0 / 35};
+    EXPECT_EQ(points.values, expected);
+    EXPECT_EQ(points.point(3)[0], 5.0 / 35);
+    EXPECT_EQ(points.weights, (std::vector<double>{2.0, 1.0, 1.0, 7.0}));
+    EXPECT_EQ(seedPointsFromBinStatistics({}, {}, {}).width, 0u);
+    EXPECT_THROW(seedPointsFromBinStatistics({{{1}}, {{2}}}, {1}, {}), std::out_of_range);
 }
 
 // Points (0.75,0.25), (0.5,0.5) from an all-zero row, (0.25,0.75), (0,1); starts at points 0 and

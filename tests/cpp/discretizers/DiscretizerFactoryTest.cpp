@@ -196,8 +196,9 @@ TEST(DiscretizerFactory, TrainOnFeatureReadsTheFeaturesFirstRow) {
     EXPECT_EQ(thresholds, (std::vector<double>{2.5, INFINITY}));
 }
 
-// A tree's router (made for a feature) keeps no per-bin predictions; every other output is the
-// stand-alone discretizer's, and a bin the splitter cannot predict still fails its training.
+// A tree's router (made for a feature) keeps no per-bin predictions and its per-bin sample lists
+// in one array; every output is the stand-alone discretizer's, and a bin the splitter cannot
+// predict still fails its training.
 TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
     const arma::Mat<float> X{{3, 1, 4, 1, 5, 9, 2, 6, NAN}};
     const arma::Mat<unsigned long long> labels{{0, 1, 0, 1, 1, 0, 0, 1, 1}};
@@ -210,7 +211,14 @@ TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
         EXPECT_FALSE(router.keepsBinPredictions);
         EXPECT_TRUE(router.binPredictions.empty());
         EXPECT_EQ(standAlone.binPredictions.size(), standAlone.numLeaves());
-        EXPECT_EQ(router.inSampleDiscretizations, standAlone.inSampleDiscretizations);
+        const auto listsOf = [](const auto& d) {
+            std::vector<std::vector<std::uint64_t>> lists;
+            for (std::size_t b = 0; b < d.binListCount(); ++b) lists.emplace_back(d.binList(b).begin(), d.binList(b).end());
+            return lists;
+        };
+        EXPECT_TRUE(router.inSampleDiscretizations.empty());
+        EXPECT_TRUE(standAlone.flatBinStarts.empty());
+        EXPECT_EQ(listsOf(router), standAlone.inSampleDiscretizations);
         EXPECT_EQ(router.leafNodeStats, standAlone.leafNodeStats);
         EXPECT_EQ(router.leafNodeSampleCounts, standAlone.leafNodeSampleCounts);
         EXPECT_EQ(router.leafNodeWeights, standAlone.leafNodeWeights);

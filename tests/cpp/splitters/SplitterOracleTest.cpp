@@ -432,14 +432,18 @@ TEST_P(SplitterOracle, MatchesBruteForceOnEveryNode) {
     std::mt19937_64 rng(0x5eed0000u + static_cast<unsigned>(c));
     for (int trial = 0; trial < 1500; ++trial) {
         const SortedData d = randomData(c, rng);
+        // Forgetting split intervals reuses their pool entries; every node must still read its own.
+        for (const bool forgets : {false, true})
         for (std::uint64_t m : {0u, 1u, 2u, 3u}) {
             SCOPED_TRACE(::testing::Message() << "trial " << trial << " minLeafSize " << m << " n " << d.w.n_elem
-                                              << " outputs " << d.outputs);
+                                              << " outputs " << d.outputs << " forgets " << forgets);
             if (isClassification(c)) {
                 auto splitter = makeClassificationSplitter(c, d);
+                splitter->forgetsSplitIntervals = forgets;
                 checkTree(c, *splitter, d, m);
             } else {
                 auto splitter = makeRegressionSplitter(c, d);
+                splitter->forgetsSplitIntervals = forgets;
                 checkTree(c, *splitter, d, m);
             }
             if (::testing::Test::HasFailure()) return;
