@@ -239,11 +239,23 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
       splitCache(sampleWeights_.n_elem),
       statsCache(sampleWeights_.n_elem) {
     const std::uint64_t n = sampleWeights.n_elem;
-    // Appended rather than zero-filled and overwritten; the reserve keeps every append in place.
-    prefixWeights.reserve(n + 1);
-    prefixWeights.push_back(0.0);
-    for (std::uint64_t i = 0; i < n; ++i)
-        prefixWeights.push_back(static_cast<double>(sampleWeights[i]) + prefixWeights[i]);
+    const float* weights = sampleWeights.memptr();
+    prefixWeights.resize(n + 1);
+    double* prefix = prefixWeights.data();
+    prefix[0] = 0.0;
+    // Unit weights, the usual case, sum to the exact integers: written without the chain of
+    // dependent additions, which costs a few cycles per sample on every splitter.
+    bool unit = true;
+    for (std::uint64_t i = 0; i < n; ++i) unit &= weights[i] == 1.0f;
+    if (unit && n < (std::uint64_t{1} << 53)) {
+        for (std::uint64_t i = 0; i < n; ++i) prefix[i + 1] = static_cast<double>(i + 1);
+        return;
+    }
+    double running = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        running = static_cast<double>(weights[i]) + running;
+        prefix[i + 1] = running;
+    }
 }
 
 template <typename OutputStat, typename Prediction>
