@@ -113,12 +113,13 @@ void AbsoluteErrorSplitter::trimSideTable(SideTable& table, std::uint64_t firstC
 }
 
 auto AbsoluteErrorSplitter::sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
-                                      std::uint64_t firstCut, std::uint64_t lastCut) -> SideTable* {
+                                      std::uint64_t firstCut, std::uint64_t lastCut, bool make) -> SideTable* {
     const auto found = tables.find(key);
     if (found != tables.end()) {
         trimSideTable(found->second, firstCut, lastCut);
         return &found->second;
     }
+    if (!make) return nullptr;
     const std::uint64_t cuts = lastCut - firstCut + 1;
     // A bound for growth orders that leave many tables unasked: the trimming alone bounds them
     // when every child is swept right after its parent.
@@ -152,8 +153,13 @@ bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::u
         node, minLeafSize, sides, best, [](NoSides&, std::uint64_t) {},
         [&](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
             if (!tablesLookedUp) {
-                left = sideTable(leftSides, start, start + 1, end);
-                right = sideTable(rightSides, end, start + 1, end);
+                // A child is swept only with at least two samples and twice the minimum leaf
+                // size, and keeps at most count − max(minLeafSize, 1) of them: below that, no
+                // sweep will ask for this node's sides again.
+                const std::uint64_t largestChild = node.count - std::max<std::uint64_t>(minLeafSize, 1);
+                const bool childSweeps = largestChild >= 2 && largestChild / 2 >= minLeafSize;
+                left = sideTable(leftSides, start, start + 1, end, childSweeps);
+                right = sideTable(rightSides, end, start + 1, end, childSweeps);
                 tablesLookedUp = true;
             }
             const double leftImpurity = sideAt(left, i, [&] { return sideImpurity(leftCursors, start, i - 1); });
