@@ -246,4 +246,29 @@ private:
                              const Totals& below, std::int32_t e, const Totals& atOrBelow) const;
 };
 
+// Defined here so that the query paths in other files inline them.
+inline bool WaveletTreeMAE::validRange(std::int32_t l, std::int32_t r) const {
+    return l >= 0 && r >= 0 && l <= r && r < length;
+}
+
+inline double WaveletTreeMAE::rangeWeightedSum(std::int32_t l, std::int32_t r) const {
+    if (!validRange(l, r)) return 0.0;
+    return prefixWeightedSum[r + 1] - prefixWeightedSum[l];
+}
+
+inline double WaveletTreeMAE::absoluteErrorFrom(std::int32_t l, std::int32_t r, double x, double totalWeight,
+                                                std::int32_t a, const Totals& below, std::int32_t e,
+                                                const Totals& atOrBelow) const {
+    const double wB = a < 0 ? 0.0 : below.weight;
+    const double sB = a < 0 ? 0.0 : below.weightedSum;
+    double wA = totalWeight;
+    double sLE = 0.0;
+    if (!distinctValues.empty() && e >= 0) {
+        wA = totalWeight - atOrBelow.weight;
+        sLE = atOrBelow.weightedSum;
+    }
+    const double S = prefixWeightedSum[r + 1] - prefixWeightedSum[l];
+    return (((wB * x - sB) + (S - sLE)) - wA * x) / totalWeight;
+}
+
 }  // namespace mrv
