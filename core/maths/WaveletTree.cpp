@@ -182,10 +182,6 @@ bool WaveletNode::holdsRange(const WaveletNode* node, std::int32_t l, std::int32
     return node != nullptr && l >= 0 && l <= r && r < node->elementCount();
 }
 
-WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {
-    return {r - l + 1, weightPrefix[r + 1] - weightPrefix[l], weightedSumPrefix[r + 1] - weightedSumPrefix[l]};
-}
-
 WaveletNode::Totals WaveletNode::totalsLessEqual(const WaveletNode& start, std::int32_t l, std::int32_t r,
                                                  std::int32_t t) {
     WaveletTurns turns;

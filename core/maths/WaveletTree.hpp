@@ -174,6 +174,10 @@ inline std::int32_t WaveletNode::leftRank(std::int32_t j) const {
     return static_cast<std::int32_t>(block.before + detail::popcount64(block.bits & below));
 }
 
+inline WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {
+    return {r - l + 1, weightPrefix[r + 1] - weightPrefix[l], weightedSumPrefix[r + 1] - weightedSumPrefix[l]};
+}
+
 inline double WaveletNode::leftPrefixWeight(std::int32_t j) const {
     const std::span<const double> prefix = left->weightPrefix;
     return prefix.empty() ? 0.0 : prefix[static_cast<std::size_t>(j)];
