@@ -23,7 +23,7 @@ AbsoluteErrorBranchAssignment::AbsoluteErrorBranchAssignment(
     partitionWs.assign(numPartitions, noValues);
     partitionLeafIds.assign(numPartitions, std::vector<std::vector<std::uint64_t>>(numOutputs));
     addAllLeafTotals();
-    for (std::size_t leaf = 0; leaf < n; ++leaf) mergeLeafValues(leaf, assignments[leaf]);
+    mergeAllLeaves();
     for (std::uint64_t p = 0; p < numPartitions; ++p) {
         totalWeight += partitionWeights[p];
         setPartitionMae(p, partitionImpurity(p));
@@ -48,6 +48,64 @@ void AbsoluteErrorBranchAssignment::prepareLeaf(std::uint64_t leaf) {
         for (std::size_t i = 0; i < order.size(); ++i) {
             sortedYs[i] = ys[order[i]];
             sortedWs[i] = ws[order[i]];
+        }
+    }
+}
+
+// Merging the runs pairwise, level by level, the earlier run's entries first on equal values,
+// orders every entry by value, then by leaf, then by its place in its run: what merging the
+// leaves one after another in leaf order gives, in n · log(runs) steps instead of n · runs.
+void AbsoluteErrorBranchAssignment::mergeAllLeaves() {
+    std::vector<std::size_t> bounds;
+    std::vector<std::size_t> mergedBounds;
+    for (std::uint64_t p = 0; p < numPartitions; ++p) {
+        for (std::size_t o = 0; o < numOutputs; ++o) {
+            std::vector<float>& ys = partitionYs[p][o];
+            std::vector<float>& ws = partitionWs[p][o];
+            std::vector<std::uint64_t>& ids = partitionLeafIds[p][o];
+            bounds.assign(1, 0);
+            for (std::size_t leaf = 0; leaf < assignments.size(); ++leaf) {
+                if (assignments[leaf] != p || leafSortedYs[leaf].size() <= o) continue;
+                const std::vector<float>& runYs = leafSortedYs[leaf][o];
+                if (runYs.empty()) continue;
+                const std::vector<float>& runWs = leafSortedWs[leaf][o];
+                ys.insert(ys.end(), runYs.begin(), runYs.end());
+                ws.insert(ws.end(), runWs.begin(), runWs.end());
+                ids.insert(ids.end(), runYs.size(), leaf);
+                bounds.push_back(ys.size());
+            }
+            const std::size_t total = ys.size();
+            const auto take = [&](std::size_t from, std::size_t out) {
+                mergedYs[out] = ys[from];
+                mergedWs[out] = ws[from];
+                mergedLeafIds[out] = ids[from];
+            };
+            while (bounds.size() > 2) {
+                mergedYs.resize(total);
+                mergedWs.resize(total);
+                mergedLeafIds.resize(total);
+                mergedBounds.assign(1, 0);
+                std::size_t k = 0;
+                for (; k + 2 < bounds.size(); k += 2) {
+                    std::size_t i = bounds[k];
+                    std::size_t j = bounds[k + 1];
+                    const std::size_t iEnd = j;
+                    const std::size_t jEnd = bounds[k + 2];
+                    std::size_t out = i;
+                    while (i < iEnd && j < jEnd) take(NanLastLess{}(ys[j], ys[i]) ? j++ : i++, out++);
+                    while (i < iEnd) take(i++, out++);
+                    while (j < jEnd) take(j++, out++);
+                    mergedBounds.push_back(jEnd);
+                }
+                if (k + 1 < bounds.size()) {  // an odd run out goes on to the next level as it is
+                    for (std::size_t from = bounds[k]; from < bounds[k + 1]; ++from) take(from, from);
+                    mergedBounds.push_back(bounds[k + 1]);
+                }
+                ys.swap(mergedYs);
+                ws.swap(mergedWs);
+                ids.swap(mergedLeafIds);
+                bounds.swap(mergedBounds);
+            }
         }
     }
 }

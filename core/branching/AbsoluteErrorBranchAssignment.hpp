@@ -38,6 +38,9 @@ public:
 
 private:
     void prepareLeaf(std::uint64_t leaf);
+    // Construction: every leaf's values into its partition's arrays, as mergeLeafValues leaf
+    // after leaf would place them.
+    void mergeAllLeaves();
     void mergeLeafValues(std::uint64_t leaf, std::uint64_t p);
     void removeLeafValues(std::uint64_t leaf, std::uint64_t p);
 

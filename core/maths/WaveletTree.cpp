@@ -182,10 +182,6 @@ bool WaveletNode::holdsRange(const WaveletNode* node, std::int32_t l, std::int32
     return node != nullptr && l >= 0 && l <= r && r < node->elementCount();
 }
 
-WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {
-    return {r - l + 1, weightPrefix[r + 1] - weightPrefix[l], weightedSumPrefix[r + 1] - weightedSumPrefix[l]};
-}
-
 WaveletNode::Totals WaveletNode::totalsLessEqual(const WaveletNode& start, std::int32_t l, std::int32_t r,
                                                  std::int32_t t) {
     WaveletTurns turns;
@@ -345,10 +341,6 @@ WaveletTree WaveletTreeMAE::buildTree(std::span<const std::int32_t> ranks, std::
     return built;
 }
 
-bool WaveletTreeMAE::validRange(std::int32_t l, std::int32_t r) const {
-    return l >= 0 && r >= 0 && l <= r && r < length;
-}
-
 std::int32_t WaveletTreeMAE::rankBelow(double x) const {
     if (distinctValues.empty()) return -1;
     const auto found = std::lower_bound(distinctValues.begin(), distinctValues.end(), x,
@@ -360,25 +352,6 @@ std::int32_t WaveletTreeMAE::rankAtOrBelow(double x) const {
     const auto found = std::upper_bound(distinctValues.begin(), distinctValues.end(), x,
                                         [](double y, float v) { return NanLastLess{}(y, static_cast<double>(v)); });
     return static_cast<std::int32_t>(found - distinctValues.begin()) - 1;
-}
-
-double WaveletTreeMAE::rangeWeightedSum(std::int32_t l, std::int32_t r) const {
-    if (!validRange(l, r)) return 0.0;
-    return prefixWeightedSum[r + 1] - prefixWeightedSum[l];
-}
-
-double WaveletTreeMAE::absoluteErrorFrom(std::int32_t l, std::int32_t r, double x, double totalWeight, std::int32_t a,
-                                         const Totals& below, std::int32_t e, const Totals& atOrBelow) const {
-    const double wB = a < 0 ? 0.0 : below.weight;
-    const double sB = a < 0 ? 0.0 : below.weightedSum;
-    double wA = totalWeight;
-    double sLE = 0.0;
-    if (!distinctValues.empty() && e >= 0) {
-        wA = totalWeight - atOrBelow.weight;
-        sLE = atOrBelow.weightedSum;
-    }
-    const double S = prefixWeightedSum[r + 1] - prefixWeightedSum[l];
-    return (((wB * x - sB) + (S - sLE)) - wA * x) / totalWeight;
 }
 
 double WaveletTreeMAE::absoluteErrorAround(std::int32_t l, std::int32_t r, double x) const {

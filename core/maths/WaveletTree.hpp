@@ -174,6 +174,10 @@ inline std::int32_t WaveletNode::leftRank(std::int32_t j) const {
     return static_cast<std::int32_t>(block.before + detail::popcount64(block.bits & below));
 }
 
+inline WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {
+    return {r - l + 1, weightPrefix[r + 1] - weightPrefix[l], weightedSumPrefix[r + 1] - weightedSumPrefix[l]};
+}
+
 inline double WaveletNode::leftPrefixWeight(std::int32_t j) const {
     const std::span<const double> prefix = left->weightPrefix;
     return prefix.empty() ? 0.0 : prefix[static_cast<std::size_t>(j)];
@@ -245,5 +249,30 @@ private:
     double absoluteErrorFrom(std::int32_t l, std::int32_t r, double x, double totalWeight, std::int32_t a,
                              const Totals& below, std::int32_t e, const Totals& atOrBelow) const;
 };
+
+// Defined here so that the query paths in other files inline them.
+inline bool WaveletTreeMAE::validRange(std::int32_t l, std::int32_t r) const {
+    return l >= 0 && r >= 0 && l <= r && r < length;
+}
+
+inline double WaveletTreeMAE::rangeWeightedSum(std::int32_t l, std::int32_t r) const {
+    if (!validRange(l, r)) return 0.0;
+    return prefixWeightedSum[r + 1] - prefixWeightedSum[l];
+}
+
+inline double WaveletTreeMAE::absoluteErrorFrom(std::int32_t l, std::int32_t r, double x, double totalWeight,
+                                                std::int32_t a, const Totals& below, std::int32_t e,
+                                                const Totals& atOrBelow) const {
+    const double wB = a < 0 ? 0.0 : below.weight;
+    const double sB = a < 0 ? 0.0 : below.weightedSum;
+    double wA = totalWeight;
+    double sLE = 0.0;
+    if (!distinctValues.empty() && e >= 0) {
+        wA = totalWeight - atOrBelow.weight;
+        sLE = atOrBelow.weightedSum;
+    }
+    const double S = prefixWeightedSum[r + 1] - prefixWeightedSum[l];
+    return (((wB * x - sB) + (S - sLE)) - wA * x) / totalWeight;
+}
 
 }  // namespace mrv

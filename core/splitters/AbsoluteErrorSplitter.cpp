@@ -1,5 +1,7 @@
 #include "core/splitters/AbsoluteErrorSplitter.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 
 namespace mrv {
@@ -84,12 +86,43 @@ double AbsoluteErrorSplitter::sideImpurity(std::vector<WaveletCursor>& cursors, 
     return total;
 }
 
+// Only the cuts of the asking node are kept: every later sweep with the same key is one of its
+// descendants (intervals with a common start, or a common end, are nested), whose cuts lie
+// within its own. So the tables held at any time cover about two entries per sample, one for
+// each side of the node that last asked for them.
+void AbsoluteErrorSplitter::trimSideTable(SideTable& table, std::uint64_t firstCut, std::uint64_t lastCut) {
+    const std::uint64_t before = table.values.size();
+    if (table.firstCut < firstCut) {
+        const std::uint64_t drop = std::min<std::uint64_t>(firstCut - table.firstCut, before);
+        table.values.erase(table.values.begin(), table.values.begin() + static_cast<std::ptrdiff_t>(drop));
+        table.known.erase(table.known.begin(), table.known.begin() + static_cast<std::ptrdiff_t>(drop));
+        table.firstCut += drop;
+    }
+    if (lastCut < table.firstCut) {
+        table.values.clear();
+        table.known.clear();
+    } else if (lastCut - table.firstCut + 1 < table.values.size()) {
+        table.values.resize(lastCut - table.firstCut + 1);
+        table.known.resize(lastCut - table.firstCut + 1);
+    }
+    if (table.values.size() <= table.values.capacity() / 2) {
+        table.values.shrink_to_fit();
+        table.known.shrink_to_fit();
+    }
+    keptSides -= before - table.values.size();
+}
+
 auto AbsoluteErrorSplitter::sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
-                                      std::uint64_t firstCut, std::uint64_t lastCut) -> SideTable* {
+                                      std::uint64_t firstCut, std::uint64_t lastCut, bool make) -> SideTable* {
     const auto found = tables.find(key);
-    if (found != tables.end()) return &found->second;
+    if (found != tables.end()) {
+        trimSideTable(found->second, firstCut, lastCut);
+        return &found->second;
+    }
+    if (!make) return nullptr;
     const std::uint64_t cuts = lastCut - firstCut + 1;
-    // A few sweeps' worth per sample: deep interval trees would otherwise keep a table per level.
+    // A bound for growth orders that leave many tables unasked: the trimming alone bounds them
+    // when every child is swept right after its parent.
     if (lastCut < firstCut || keptSides + cuts > kMaxKeptSidesPerSample * sampleWeights.n_elem + 64) return nullptr;
     keptSides += cuts;
     SideTable& table = tables[key];
@@ -120,8 +153,13 @@ bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::u
         node, minLeafSize, sides, best, [](NoSides&, std::uint64_t) {},
         [&](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
             if (!tablesLookedUp) {
-                left = sideTable(leftSides, start, start + 1, end);
-                right = sideTable(rightSides, end, start + 1, end);
+                // A child is swept only with at least two samples and twice the minimum leaf
+                // size, and keeps at most count − max(minLeafSize, 1) of them: below that, no
+                // sweep will ask for this node's sides again.
+                const std::uint64_t largestChild = node.count - std::max<std::uint64_t>(minLeafSize, 1);
+                const bool childSweeps = largestChild >= 2 && largestChild / 2 >= minLeafSize;
+                left = sideTable(leftSides, start, start + 1, end, childSweeps);
+                right = sideTable(rightSides, end, start + 1, end, childSweeps);
                 tablesLookedUp = true;
             }
             const double leftImpurity = sideAt(left, i, [&] { return sideImpurity(leftCursors, start, i - 1); });

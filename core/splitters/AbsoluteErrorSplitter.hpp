@@ -61,10 +61,12 @@ private:
     std::unordered_map<std::uint64_t, SideTable> rightSides;  // by end
     std::uint64_t keptSides = 0;                              // entries of all tables, bounded
 
-    // The table kept under key, made for the cuts firstCut .. lastCut when there is none and the
-    // bound allows it; nullptr otherwise.
+    // The table kept under key, trimmed to the cuts firstCut .. lastCut, or made for them when
+    // there is none, make is set and the bound allows it; nullptr otherwise.
     SideTable* sideTable(std::unordered_map<std::uint64_t, SideTable>& tables, std::uint64_t key,
-                         std::uint64_t firstCut, std::uint64_t lastCut);
+                         std::uint64_t firstCut, std::uint64_t lastCut, bool make);
+    // Drops the entries of cuts outside firstCut .. lastCut.
+    void trimSideTable(SideTable& table, std::uint64_t firstCut, std::uint64_t lastCut);
 
 protected:
     // Only the weight: there are no sums, and the sweep's impurity of the child is the wavelet

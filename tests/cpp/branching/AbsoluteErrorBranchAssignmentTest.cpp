@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -319,3 +320,50 @@ TEST(AbsoluteErrorBranchAssignmentDefault, EqualValuesKeepMergeOrder) {
 }
 
 }  // namespace
+
+// The construction places every entry where assigning the leaves one after another, in leaf
+// order, places it: ties between leaves (duplicates, −0 and +0, NaNs of either sign) keep the
+// earlier leaf first, and the deviations follow to the bit. Leaf counts around powers of two
+// leave odd runs over at several merge levels.
+TEST(AbsoluteErrorBranchAssignmentDefault, ConstructionMergesAsLeafByLeafAssignment) {
+    const float ties[] = {0.0f, -0.0f, 1.5f, -2.0f, kNaN, -kNaN, 3.0f};
+    std::mt19937_64 rng(17);
+    for (const std::size_t n : {1u, 2u, 3u, 7u, 8u, 9u, 33u}) {
+        for (const std::uint64_t k : {1u, 2u, 3u}) {
+            Leaves l;
+            for (std::size_t b = 0; b < n; ++b) {
+                const std::size_t size = rng() % 6;
+                std::vector<Floats> ys(2);
+                Floats ws;
+                for (std::size_t s = 0; s < size; ++s) {
+                    for (Floats& y : ys) y.push_back(ties[rng() % std::size(ties)]);
+                    ws.push_back(static_cast<float>(rng() % 7) * 0.25f + 0.1f);
+                }
+                l.add(std::move(ys), std::move(ws));
+            }
+            Map built(n);
+            for (auto& p : built) p = rng() % k;
+            Map stepwise = built;
+            AbsoluteErrorBranchAssignment a(built, k, l.ys, l.ws, l.weights, l.counts);
+            AbsoluteErrorBranchAssignment b(stepwise, k, l.ys, l.ws, l.weights, l.counts);
+            for (std::size_t leaf = 0; leaf < n; ++leaf) b.removeLeaf(leaf);
+            for (std::size_t leaf = 0; leaf < n; ++leaf) b.assign(leaf, built[leaf]);
+            for (std::uint64_t p = 0; p < k; ++p) {
+                for (std::size_t o = 0; o < 2; ++o) {
+                    const Floats& ya = a.partitionYs[p][o];
+                    const Floats& yb = b.partitionYs[p][o];
+                    ASSERT_EQ(ya.size(), yb.size());
+                    for (std::size_t i = 0; i < ya.size(); ++i) {
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(ya[i]), std::bit_cast<std::uint32_t>(yb[i]))
+                            << "n " << n << " entry " << i;
+                    }
+                    EXPECT_EQ(a.partitionWs[p][o], b.partitionWs[p][o]) << "n " << n;
+                    EXPECT_EQ(a.partitionLeafIds[p][o], b.partitionLeafIds[p][o]) << "n " << n;
+                }
+                const double maeA = a.partitionMae[p];
+                const double maeB = b.partitionMae[p];
+                EXPECT_TRUE(maeA == maeB || (std::isnan(maeA) && std::isnan(maeB))) << "n " << n << " p " << p;
+            }
+        }
+    }
+}
