@@ -108,7 +108,7 @@ inline std::int32_t WaveletPath::walkFrom(int k, double x) {
 
 // The recorded levels decide again with their current d; the first whose direction changes
 // (or whose range ran empty) ends the reuse.
-inline std::int32_t WaveletPath::descend(double x) {
+[[gnu::always_inline]] inline std::int32_t WaveletPath::descend(double x) {
     const int recorded = depth;
     for (int k = 0; k < recorded; ++k) {
         Level& level = levels[k];
@@ -172,7 +172,7 @@ WaveletPath::Totals WaveletPath::totalsAt(std::int32_t s) const {
 // child there), where it takes the left child's totals; t's walk stops at the first node whose
 // top rank is t, the one after the deepest left turn, whose totals are that turn's left totals
 // (or the root's own). Both then fold up the levels above, side by side.
-inline void WaveletPath::totalsBelowAndAt(std::int32_t t, Totals& below, Totals& at) const {
+[[gnu::always_inline]] inline void WaveletPath::totalsBelowAndAt(std::int32_t t, Totals& below, Totals& at) const {
     const int deepest = depth - 1;
     int lastRight = -1;
     int lastLeft = -1;
@@ -267,6 +267,9 @@ inline std::int32_t WaveletTreeMAE::rankAtOrBelowNear(double x, std::int32_t fro
     return static_cast<std::int32_t>(std::upper_bound(begin + from, begin + to, x, less) - begin) - 1;
 }
 
+// Cloned for processors with a popcount instruction: the rank lookups of the walk it inlines are
+// most of an absolute-error fit, and the portable popcount costs a dozen instructions each.
+[[gnu::target_clones("popcnt", "default")]]
 WaveletQueryResult WaveletTreeMAE::queryAlong(WaveletPath& path, std::int32_t l, std::int32_t r) const {
     const double W = prefixWeight[r + 1] - prefixWeight[l];
     if (W <= 0.0) return {};
