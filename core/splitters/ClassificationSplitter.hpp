@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -74,9 +73,16 @@ private:
     // class count and weight sum of a sweep is exact. Found on first use.
     bool wholeWeights() {
         if (wholeWeights_ < 0) {
-            bool whole = prefixWeights.back() < 0x1p53;
-            for (const float w : sampleWeights) whole = whole && w >= 0.0f && w == std::floor(w);
-            wholeWeights_ = whole ? 1 : 0;
+            // One branch-free pass: a float of 2^23 or more is an integer, a smaller one must
+            // survive truncation; NaN and negative weights fail the sign test.
+            const float* weights = sampleWeights.memptr();
+            unsigned bad = 0;
+            for (arma::uword i = 0; i < sampleWeights.n_elem; ++i) {
+                const float w = weights[i];
+                const float cut = w >= 0.0f && w < 0x1p23f ? static_cast<float>(static_cast<std::int32_t>(w)) : w;
+                bad |= static_cast<unsigned>(!(w >= 0.0f)) | static_cast<unsigned>(cut != w);
+            }
+            wholeWeights_ = bad == 0 && prefixWeights.back() < 0x1p53 ? 1 : 0;
         }
         return wholeWeights_ > 0;
     }
