@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/maths/DoublePair.hpp"
 
@@ -26,37 +27,68 @@ inline constexpr double kNever = -HUGE_VAL;  // a best no test can beat: losing(
 // u = 2^-53, A = |s2L| + |s2R| + s1L²/wL + s1R²/wR and β <= 2^-1072·(1 + wL + wR) collects the
 // absolute errors of products that underflow.
 //
-// Valid for float targets and weights, all finite, and fewer than 2^53 samples (the caller checks
-// the node's sums and the total weight once per sweep): then |s1| < 2^312, |s2| < 2^440, a
-// positive prefix-sum difference w lies in [2^-149, 2^183] (prefix sums of floats are multiples
-// of 2^-149), and no intermediate of the exact score nor of this test overflows, so a skipped
-// score is a finite number. The best's magnitude is kept within [2^-500, 2^400]: above, the
-// test's products could overflow; below, the absolute errors β and the test's own underflows
-// could exceed the margin ε·|best|·wL·wR. A NaN, infinite or out-of-range best disables the
-// test (a NaN best takes every later score).
+// Valid when every weight is a finite float >= 0, the node's sums are finite (so are its float
+// targets) and it has at most 2^24 samples. Then each moved term a = (y·w)·y is >= 0, and the
+// node's Σw·y² S2 is the sum of the same terms, so 0 <= s2L, |s2R| <= 2·S2·(1 + 2^-28) and the
+// two lanes, one adding and one subtracting each term, drift from S2 by at most 5·count·u·S2:
+// s2L + s2R >= S2 - δ with δ = count·2^-50·S2, which leaves a constant per sweep. Moreover
+// |s1| < 2^312, S2 < 2^440, a positive prefix-sum difference w lies in [2^-149, 2^183] (prefix
+// sums of floats are multiples of 2^-149), and no intermediate of the exact score nor of this
+// test overflows, so a skipped score is a finite number. Multiplied by wL·wR:
+//     skip iff (s1L²·wR + s1R²·wL)·(1 + ε) < ((best - ε·|best|) + (S2 - δ - ε·S2)) · wL·wR.
+// The best's magnitude is kept within [2^-500, 2^400]: above, the products could overflow;
+// below, β and the test's own underflows could exceed the margin ε·|best|·wL·wR. A NaN,
+// infinite or out-of-range best disables the test (a NaN best takes every later score). A side of
+// weight 0 (its impurity is 0 in the exact score) makes the right side 0 and never skips.
 class VarianceScoreBound {
 public:
-    explicit VarianceScoreBound(bool valid) : valid_(valid) {}
+    // nodeSquares: S2; count: the node's samples; valid: the weight and sum conditions above.
+    VarianceScoreBound(bool valid, double nodeSquares, std::uint64_t count)
+        : valid_(valid && count <= (std::uint64_t{1} << 24) && nodeSquares >= 0.0 && std::isfinite(nodeSquares)),
+          lowSquares_(nodeSquares - nodeSquares * (static_cast<double>(count) * 0x1p-50 + kMargin)) {}
 
     void setBest(double best) {
         const double magnitude = std::fabs(best);
-        lowBest_ = valid_ && magnitude >= 0x1p-500 && magnitude <= 0x1p400 ? best - kMargin * magnitude : kNever;
+        lowBest_ = valid_ && magnitude >= 0x1p-500 && magnitude <= 0x1p400
+                       ? (best - kMargin * magnitude) + lowSquares_
+                       : kNever;
     }
 
-    // s1, s2: the two sides' sums (left in lane 0); wL, wR: the weights the score uses.
-    bool losing(DoublePair s1, DoublePair s2, double wL, double wR) const {
-        // A side of weight <= 0 has impurity 0 in the exact score, outside the identity above.
-        if (!(wL > 0.0) || !(wR > 0.0)) return false;
+    // s1: the two sides' Σw·y (left in lane 0); wL, wR: the weights the score uses.
+    bool losing(DoublePair s1, double wL, double wR) const {
         const DoublePair square = s1 * s1;
         const double lhs = square[0] * wR + square[1] * wL;
-        const double rhs = (lowBest_ + (s2[0] + s2[1])) - kMargin * (std::fabs(s2[0]) + std::fabs(s2[1]));
-        return lhs + kMargin * lhs < rhs * (wL * wR);
+        return lhs + kMargin * lhs < lowBest_ * (wL * wR);
     }
 
 private:
     bool valid_;
+    double lowSquares_;
     double lowBest_ = kNever;
 };
+
+// Whether every weight is a finite float >= 0: one branch-free pass (NaN fails both tests).
+inline bool nonNegativeFinite(const float* weights, std::size_t n) {
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = weights[i];
+        bad |= static_cast<unsigned>(!(w >= 0.0f)) | static_cast<unsigned>(!(w <= 0x1.fffffep127f));
+    }
+    return bad == 0;
+}
+
+// Whether every weight is an integer >= 0 (and finite). A float of 2^23 or more is an integer; a
+// smaller one must survive truncation.
+inline bool nonNegativeWhole(const float* weights, std::size_t n) {
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = weights[i];
+        const float cut = w >= 0.0f && w < 0x1p23f ? static_cast<float>(static_cast<std::int32_t>(w)) : w;
+        bad |= static_cast<unsigned>(!(w >= 0.0f)) | static_cast<unsigned>(!(w <= 0x1.fffffep127f)) |
+               static_cast<unsigned>(cut != w);
+    }
+    return bad == 0;
+}
 
 // Gini, one output of K classes, when every weight is a non-negative integer and their total is
 // below 2^53: then every class count, side sum and prefix-sum difference is exact, a side's

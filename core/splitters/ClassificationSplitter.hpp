@@ -72,18 +72,11 @@ private:
     // Whether every weight is a non-negative integer and their total below 2^53, so that every
     // class count and weight sum of a sweep is exact. Found on first use.
     bool wholeWeights() {
-        if (wholeWeights_ < 0) {
-            // One branch-free pass: a float of 2^23 or more is an integer, a smaller one must
-            // survive truncation; NaN and negative weights fail the sign test.
-            const float* weights = sampleWeights.memptr();
-            unsigned bad = 0;
-            for (arma::uword i = 0; i < sampleWeights.n_elem; ++i) {
-                const float w = weights[i];
-                const float cut = w >= 0.0f && w < 0x1p23f ? static_cast<float>(static_cast<std::int32_t>(w)) : w;
-                bad |= static_cast<unsigned>(!(w >= 0.0f)) | static_cast<unsigned>(cut != w);
-            }
-            wholeWeights_ = bad == 0 && prefixWeights.back() < 0x1p53 ? 1 : 0;
-        }
+        if (wholeWeights_ < 0)
+            wholeWeights_ = bound::nonNegativeWhole(sampleWeights.memptr(), sampleWeights.n_elem) &&
+                                    prefixWeights.back() < 0x1p53
+                                ? 1
+                                : 0;
         return wholeWeights_ > 0;
     }
     signed char wholeWeights_ = -1;

@@ -138,18 +138,17 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     const float* targetsOf = targets.memptr();
     const arma::uword stride = targets.n_rows;
     const double* prefix = prefixWeights.data();
-    // Finite sums of the node mean finite targets and weights in it, and a finite total weight
-    // finite weights everywhere: what the bound needs.
+    // Finite sums of the node mean finite targets in it; its Σw·y², summed over its own samples
+    // in sorted order, is the sum of the very terms the sweep moves.
     struct Pruning {
         bound::VarianceScoreBound bound;
         void setBest(double score) { bound.setBest(score); }
-        bool losing(const PairedSums& sums, double wL, double wR) const {
-            return bound.losing(sums.s1, sums.s2, wL, wR);
-        }
+        bool losing(const PairedSums& sums, double wL, double wR) const { return bound.losing(sums.s1, wL, wR); }
     };
-    const Pruning pruning{bound::VarianceScoreBound(pruneSweeps && std::isfinite(partition[0]) &&
-                                                    std::isfinite(partition[1]) &&
-                                                    std::isfinite(prefixWeights.back()))};
+    if (finiteWeights_ < 0)
+        finiteWeights_ = bound::nonNegativeFinite(sampleWeights.memptr(), sampleWeights.n_elem) ? 1 : 0;
+    const bool valid = pruneSweeps && finiteWeights_ > 0 && std::isfinite(partition[0]) && std::isfinite(partition[1]);
+    const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], node.end >= node.start ? node.end - node.start + 1 : 0)};
     const bool found = sweepBestSplit(
         node, minLeafSize, sides, best,
         [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {

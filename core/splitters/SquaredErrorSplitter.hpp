@@ -51,6 +51,7 @@ private:
     bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition);
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
+    signed char finiteWeights_ = -1;  // whether every weight is finite and >= 0, found on first use
 };
 
 }  // namespace mrv
