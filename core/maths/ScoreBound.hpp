@@ -29,7 +29,7 @@ inline constexpr double kNever = -HUGE_VAL;  // a best no test can beat: losing(
 //
 // Valid when every weight is a finite float >= 0, the node's sums are finite (so are its float
 // targets) and it has at most 2^24 samples. Then each moved term a = (y·w)·y is >= 0, and the
-// node's Σw·y² S2 is the sum of the same terms, so 0 <= s2L, |s2R| <= 2·S2·(1 + 2^-28) and the
+// node's Σw·y² S2 is the sum of the same terms, so 0 <= s2L, |s2R| <= 2·S2·(1 + 2^-26) and the
 // two lanes, one adding and one subtracting each term, drift from S2 by at most 5·count·u·S2:
 // s2L + s2R >= S2 - δ with δ = count·2^-50·S2, which leaves a constant per sweep. Moreover
 // |s1| < 2^312, S2 < 2^440, a positive prefix-sum difference w lies in [2^-149, 2^183] (prefix
