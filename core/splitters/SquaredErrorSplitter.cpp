@@ -148,7 +148,8 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     if (finiteWeights_ < 0)
         finiteWeights_ = bound::nonNegativeFinite(sampleWeights.memptr(), sampleWeights.n_elem) ? 1 : 0;
     const bool valid = pruneSweeps && finiteWeights_ > 0 && std::isfinite(partition[0]) && std::isfinite(partition[1]);
-    const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], node.end >= node.start ? node.end - node.start + 1 : 0)};
+    const std::uint64_t count = node.end >= node.start ? node.end - node.start + 1 : 0;
+    const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], count)};
     const bool found = sweepBestSplit(
         node, minLeafSize, sides, best,
         [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {
