@@ -39,7 +39,8 @@ inline constexpr double kNever = -HUGE_VAL;  // a best no test can beat: losing(
 // The best's magnitude is kept within [2^-500, 2^400]: above, the products could overflow;
 // below, β and the test's own underflows could exceed the margin ε·|best|·wL·wR. A NaN,
 // infinite or out-of-range best disables the test (a NaN best takes every later score). A side of
-// weight 0 (its impurity is 0 in the exact score) makes the right side 0 and never skips.
+// weight 0 (its impurity is 0 in the exact score) makes wL·wR = 0: the test's right-hand side is
+// then 0 or NaN, its left-hand side >= 0, and it never skips.
 class VarianceScoreBound {
 public:
     // nodeSquares: S2; count: the node's samples; valid: the weight and sum conditions above.
@@ -96,7 +97,7 @@ inline bool nonNegativeWhole(const float* weights, std::size_t n) {
 // T = Σc²/w², the real score is F = wL·TL + wR·TR - W and, as 0 <= T <= 1 and w >= 1, the
 // computed one is within 9u·W of it with no underflow. Multiplied by wL·wR:
 //     skip iff ΣcL²·wR + ΣcR²·wL < ((best + W) - ε·(|best| + W)) · wL·wR.
-// A side of weight 0 makes both sides 0 and never skips.
+// A side of weight 0 makes both sides of the test 0 (or the right one NaN): it never skips.
 class GiniScoreBound {
 public:
     // nodeWeight: W, as the prefix sums give it; valid: the integer condition above holds.
