@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/maths/ScoreBound.hpp"
 #include "core/splitters/Splitter.hpp"
 
 namespace mrv {
@@ -32,6 +33,8 @@ public:
 
     const arma::Mat<unsigned long long>& labels;
     std::vector<std::uint64_t> classesPerOutput;
+    // Off only to compare with the sweep that scores every position: the results are the same.
+    bool pruneSweeps = true;
 
 protected:
     // The class-weight histograms as makeRoot sums them, the weight, and their impurity.
@@ -56,20 +59,34 @@ protected:
     // findBestSplit for either criterion. addImpurity(acc, counts) adds one output's impurity
     // term to acc for a histogram of any range type; pairImpurity(lanes) gives addImpurity(0.0, ·)
     // of both sides of a PairedCounts at once. A single output of two or three classes, the common
-    // case, is swept over PairedCounts; anything else over Statistics.
-    template <typename AddImpurity, typename PairImpurity>
+    // case, is swept over PairedCounts; anything else over Statistics. With GiniBounded (the
+    // impurity is Gini's) the PairedCounts sweep skips positions that bound::GiniScoreBound
+    // shows to lose.
+    template <bool GiniBounded = false, typename AddImpurity, typename PairImpurity>
     bool sweepClassCounts(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, AddImpurity addImpurity,
                           PairImpurity pairImpurity);
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
 
 private:
-    template <std::size_t K, typename PairImpurity>
+    // Whether every weight is a non-negative integer and their total below 2^53, so that every
+    // class count and weight sum of a sweep is exact. Found on first use.
+    bool wholeWeights() {
+        if (wholeWeights_ < 0)
+            wholeWeights_ = bound::nonNegativeWhole(sampleWeights.memptr(), sampleWeights.n_elem) &&
+                                    prefixWeights.back() < 0x1p53
+                                ? 1
+                                : 0;
+        return wholeWeights_ > 0;
+    }
+    signed char wholeWeights_ = -1;
+
+    template <std::size_t K, bool GiniBounded, typename PairImpurity>
     bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition,
                         PairImpurity pairImpurity);
 };
 
-template <typename AddImpurity, typename PairImpurity>
+template <bool GiniBounded, typename AddImpurity, typename PairImpurity>
 bool ClassificationSplitter::sweepClassCounts(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
                                               AddImpurity addImpurity, PairImpurity pairImpurity) {
     const double* partition = cachedValues(node);
@@ -78,8 +95,10 @@ bool ClassificationSplitter::sweepClassCounts(UnivariateSplitCandidate& node, st
     // which then fails exactly as it always did.
     const bool oneOutput = numOutputs == 1 && outputStart.size() == 2 && entryWidth() == classesPerOutput[0] &&
                            node.end < labels.n_cols;
-    if (oneOutput && classesPerOutput[0] == 2) return sweepOneOutput<2>(node, minLeafSize, partition, pairImpurity);
-    if (oneOutput && classesPerOutput[0] == 3) return sweepOneOutput<3>(node, minLeafSize, partition, pairImpurity);
+    if (oneOutput && classesPerOutput[0] == 2)
+        return sweepOneOutput<2, GiniBounded>(node, minLeafSize, partition, pairImpurity);
+    if (oneOutput && classesPerOutput[0] == 3)
+        return sweepOneOutput<3, GiniBounded>(node, minLeafSize, partition, pairImpurity);
     return sweepAndCache(
         node, minLeafSize, partitionStats(node), noSamples,
         [this](Statistics& from, Statistics& to, std::uint64_t i) { moveClassSample(from, to, i); },
@@ -90,7 +109,7 @@ bool ClassificationSplitter::sweepClassCounts(UnivariateSplitCandidate& node, st
         });
 }
 
-template <std::size_t K, typename PairImpurity>
+template <std::size_t K, bool GiniBounded, typename PairImpurity>
 bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
                                             const double* partition, PairImpurity pairImpurity) {
     PairedCounts<K> sides{};
@@ -99,16 +118,35 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
     const float* weights = sampleWeights.memptr();
     const unsigned long long* labelsOf = labels.memptr();
     const arma::uword stride = labels.n_rows;
-    const bool found = sweepBestSplit(
-        node, minLeafSize, sides, best,
-        [weights, labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
-            const double w = static_cast<double>(weights[i]);
-            // Adding -w is subtracting w: the right lane rounds as from[c] -= w would.
-            counts.lanes[labelsOf[i * stride]] += DoublePair{w, -w};
-        },
-        [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t, std::uint64_t) {
-            return pairImpurity(counts.lanes);
-        });
+    const auto move = [weights, labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
+        const double w = static_cast<double>(weights[i]);
+        // Adding -w is subtracting w: the right lane rounds as from[c] -= w would.
+        counts.lanes[labelsOf[i * stride]] += DoublePair{w, -w};
+    };
+    const auto impurities = [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t,
+                                            std::uint64_t) { return pairImpurity(counts.lanes); };
+    bool found = false;
+    if constexpr (GiniBounded) {
+        struct Pruning {
+            bound::GiniScoreBound bound;
+            void setBest(double score) { bound.setBest(score); }
+            bool losing(const PairedCounts<K>& counts, double wL, double wR) const {
+                return bound.losing(counts.lanes, wL, wR);
+            }
+        };
+        // With whole weights the node's class counts, summed over its own samples, add up to its
+        // weight exactly; checked all the same, as the bound rests on it.
+        // A bad interval is left to the sweep, which fails as it always has.
+        const bool inside = node.start <= node.end && node.end < sampleWeights.n_elem;
+        const double nodeWeight = inside ? prefixWeights[node.end + 1] - prefixWeights[node.start] : 0.0;
+        double classTotal = 0.0;
+        for (std::size_t c = 0; c < K; ++c) classTotal += partition[c];
+        const bool valid = pruneSweeps && inside && wholeWeights() && classTotal == nodeWeight;
+        found = sweepBestSplit(node, minLeafSize, sides, best, move, impurities,
+                               Pruning{bound::GiniScoreBound(valid, nodeWeight)});
+    } else {
+        found = sweepBestSplit(node, minLeafSize, sides, best, move, impurities);
+    }
     if (found) {
         const std::uint64_t leftEntry = appendEntries(2);
         double* values = entryValues(leftEntry);

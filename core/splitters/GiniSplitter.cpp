@@ -14,7 +14,7 @@ double GiniSplitter::impurity(const Statistics& stats, std::uint64_t /*start*/, 
 }
 
 bool GiniSplitter::findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) {
-    return sweepClassCounts(
+    return sweepClassCounts<true>(
         node, minLeafSize, [](double acc, const auto& counts) { return inlined::addGini(acc, counts); },
         [](const auto& lanes) { return inlined::giniPair(lanes); });
 }

@@ -196,14 +196,25 @@ protected:
     bool sweepAndCache(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const Statistics& partition,
                        const Statistics& empty, Move moveOne, Impurity impurityOf);
 
+    // Scores every position.
+    struct NoPruning {
+        void setBest(double) {}
+        template <typename SweepSides>
+        bool losing(const SweepSides&, double, double) const {
+            return false;
+        }
+    };
+
     // The threshold sweep itself, over whatever a splitter keeps of the two sides during a sweep.
     // sides enters as {no sample, the whole node}; best leaves as the sides of the best split when
     // it returns true. moveOne(sides, i) moves sample i from the right side to the left, and
     // impurities(sides, start, i, end) gives the impurities of the left side [start, i - 1] and
     // the right side [i, end] in lanes 0 and 1: a criterion may evaluate both at once.
-    template <typename SweepSides, typename Move, typename Impurities>
+    // prune.losing(sides, wL, wR) may answer true only for a position whose score is certainly
+    // <= the best so far, which prune.setBest(score) hears of; such positions skip the impurities.
+    template <typename SweepSides, typename Move, typename Impurities, typename Prune = NoPruning>
     bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, SweepSides& sides,
-                        SweepSides& best, Move moveOne, Impurities impurities);
+                        SweepSides& best, Move moveOne, Impurities impurities, Prune prune = {});
 
     // Scratch of the generic sweep, kept between calls so that a sweep allocates only the pair it
     // caches.
@@ -325,10 +336,10 @@ bool Splitter<OutputStat, Prediction>::sweepAndCache(UnivariateSplitCandidate& n
 }
 
 template <typename OutputStat, typename Prediction>
-template <typename SweepSides, typename Move, typename Impurities>
+template <typename SweepSides, typename Move, typename Impurities, typename Prune>
 bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize,
                                                       SweepSides& sides, SweepSides& best, Move moveOne,
-                                                      Impurities impurities) {
+                                                      Impurities impurities, Prune prune) {
     // count < 2·minLeafSize, without forming 2·minLeafSize (it wraps for huge minimum sizes).
     if (node.count / 2 < minLeafSize || node.weight <= 0.0) return false;
 
@@ -366,6 +377,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
 
         const double wL = prefixWeights[i] - prefixWeights[start];
         const double wR = prefixWeights[end + 1] - prefixWeights[i];
+        if (prune.losing(sides, wL, wR)) continue;
         const DoublePair sideImpurity = impurities(sides, start, i, end);
         const double impL = sideImpurity[0];
         const double impR = sideImpurity[1];
@@ -373,6 +385,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         // A NaN score is taken; among equal scores the first position stays.
         if (bestScore >= score) continue;
         bestScore = score;
+        prune.setBest(score);
         found = true;
 
         double threshold = 0.5 * static_cast<double>(p) + 0.5 * static_cast<double>(x);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "core/maths/Impurity.hpp"
 #include "core/maths/ImpurityKernels.hpp"
+#include "core/maths/ScoreBound.hpp"
 
 namespace mrv {
 
@@ -136,6 +138,18 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     const float* targetsOf = targets.memptr();
     const arma::uword stride = targets.n_rows;
     const double* prefix = prefixWeights.data();
+    // Finite sums of the node mean finite targets in it; its Σw·y², summed over its own samples
+    // in sorted order, is the sum of the very terms the sweep moves.
+    struct Pruning {
+        bound::VarianceScoreBound bound;
+        void setBest(double score) { bound.setBest(score); }
+        bool losing(const PairedSums& sums, double wL, double wR) const { return bound.losing(sums.s1, wL, wR); }
+    };
+    if (finiteWeights_ < 0)
+        finiteWeights_ = bound::nonNegativeFinite(sampleWeights.memptr(), sampleWeights.n_elem) ? 1 : 0;
+    const bool valid = pruneSweeps && finiteWeights_ > 0 && std::isfinite(partition[0]) && std::isfinite(partition[1]);
+    const std::uint64_t count = node.end >= node.start ? node.end - node.start + 1 : 0;
+    const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], count)};
     const bool found = sweepBestSplit(
         node, minLeafSize, sides, best,
         [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {
@@ -152,7 +166,8 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
             // inside the node, whose end it has checked against the sample count.
             const DoublePair weight = {prefix[i] - prefix[start], prefix[end + 1] - prefix[i]};
             return inlined::variancePair(sums.s1, sums.s2, weight);
-        });
+        },
+        pruning);
     if (found) {
         const std::uint64_t leftEntry = appendEntries(2);
         double* values = entryValues(leftEntry);

@@ -27,6 +27,8 @@ public:
     bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) override;
 
     const arma::Mat<float>& targets;
+    // Off only to compare with the sweep that scores every position: the results are the same.
+    bool pruneSweeps = true;
 
 protected:
     // Σw·y and Σw·y² per output as makeRoot sums them, the weight, and the variance of the two.
@@ -49,6 +51,7 @@ private:
     bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition);
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
+    signed char finiteWeights_ = -1;  // whether every weight is finite and >= 0, found on first use
 };
 
 }  // namespace mrv

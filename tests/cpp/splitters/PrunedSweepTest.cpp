@@ -1,0 +1,196 @@
+// The Gini and squared-error sweeps skip positions their score bound shows to lose. Whether they
+// skip must change nothing: on random and adversarial data, grow the whole interval tree with the
+// bound on and off and compare every candidate, child and cached statistic bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/cpp/splitters/SplitterTestSupport.hpp"
+
+namespace mrv::testing {
+namespace {
+
+enum class Data {
+    Random,      // duplicated feature values, uneven targets
+    Blocks,      // a symmetric block of targets repeated: many positions score exactly alike
+    Huge,        // targets near ±3.4e38 among small ones
+    Tiny,        // subnormal targets
+    ZeroWeights, // half the weights zero
+    NonFinite,   // a few NaN and infinite targets
+};
+
+enum class Weights {
+    Whole,      // small integers, zero included: the Gini bound applies
+    WholeHuge,  // integers up to 2^44, total below 2^53: the Gini bound still applies
+    Fractional, // floats in [1/8, 4)
+    Extreme,    // floats near 3.4e38 or subnormal
+};
+
+struct Case {
+    const char* name;
+    Criterion criterion;
+    unsigned long long classes;  // classification only
+    Data data;
+    Weights weights;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+float weightOf(Weights kind, std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> small(0, 3);
+    switch (kind) {
+        case Weights::Whole: return static_cast<float>(small(rng));
+        case Weights::WholeHuge: return std::ldexp(static_cast<float>(small(rng) + 1), 20 + small(rng) * 8);
+        case Weights::Fractional: return std::uniform_real_distribution<float>(0.125f, 4.0f)(rng);
+        case Weights::Extreme: {
+            const int pick = small(rng);
+            if (pick == 0) return 3.4e38f * std::uniform_real_distribution<float>(0.5f, 1.0f)(rng);
+            if (pick == 1) return std::numeric_limits<float>::denorm_min() * static_cast<float>(1 + small(rng));
+            return std::uniform_real_distribution<float>(0.125f, 4.0f)(rng);
+        }
+    }
+    return 1.0f;
+}
+
+float targetOf(Data data, std::size_t i, std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> pick(0, 7);
+    std::normal_distribution<float> normal(0.0f, 10.0f);
+    switch (data) {
+        case Data::Blocks: {
+            static const float block[] = {1.0f, 5.0f, 5.0f, 1.0f, 2.0f, 2.0f};
+            return block[i % 6];
+        }
+        case Data::Huge:
+            return pick(rng) < 3 ? (pick(rng) < 4 ? 3.4e38f : -3.4e38f) * (1.0f - 0.01f * static_cast<float>(pick(rng)))
+                                 : normal(rng);
+        case Data::Tiny:
+            return std::numeric_limits<float>::denorm_min() * static_cast<float>(pick(rng) - 3);
+        case Data::NonFinite: {
+            const int p = pick(rng);
+            if (p == 0 && i % 5 == 0) return std::numeric_limits<float>::quiet_NaN();
+            if (p == 1 && i % 7 == 0) return std::numeric_limits<float>::infinity();
+            return normal(rng);
+        }
+        case Data::Random:
+        case Data::ZeroWeights: return std::round(normal(rng) * 4.0f) / 4.0f;
+    }
+    return 0.0f;
+}
+
+SortedData makeData(const Case& c, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(2, 160)(rng);
+    std::vector<float> x(n);
+    std::vector<float> w(n);
+    std::vector<float> ys(n);
+    // Blocks keep every value distinct, so that only the scores' ties decide.
+    std::uniform_int_distribution<int> value(0, static_cast<int>(n / 3));
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = c.data == Data::Blocks ? static_cast<float>(i) : static_cast<float>(value(rng));
+        w[i] = c.data == Data::ZeroWeights && rng() % 2 == 0 ? 0.0f : weightOf(c.weights, rng);
+        if (isClassification(c.criterion)) {
+            ys[i] = c.data == Data::Blocks ? static_cast<float>((i / 2) % c.classes)
+                                           : static_cast<float>(rng() % c.classes);
+        } else {
+            ys[i] = targetOf(c.data, i, rng);
+        }
+    }
+    std::sort(x.begin(), x.end());
+    SortedData d = oneOutput(x, w, ys);
+    if (isClassification(c.criterion)) d.classes = {c.classes};
+    return d;
+}
+
+bool sameStats(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t j = 0; j < a.size(); ++j)
+        if (a[j].size() != b[j].size() || std::memcmp(a[j].data(), b[j].data(), a[j].size() * sizeof(double)) != 0)
+            return false;
+    return true;
+}
+
+// Grows every node of both splitters side by side and compares them at each step.
+template <typename S>
+void expectSameGrowth(S& pruned, S& plain, std::uint64_t minLeafSize) {
+    std::vector<UnivariateSplitCandidate> pending = {pruned.makeRoot()};
+    UnivariateSplitCandidate plainRoot = plain.makeRoot();
+    ASSERT_TRUE(sameBits(pending[0], plainRoot));
+    std::vector<UnivariateSplitCandidate> plainPending = {plainRoot};
+    while (!pending.empty()) {
+        UnivariateSplitCandidate a = pending.back();
+        UnivariateSplitCandidate b = plainPending.back();
+        pending.pop_back();
+        plainPending.pop_back();
+        const bool foundA = pruned.findBestSplit(a, minLeafSize);
+        const bool foundB = plain.findBestSplit(b, minLeafSize);
+        ASSERT_EQ(foundA, foundB) << "node " << a.start << ".." << a.end;
+        ASSERT_TRUE(sameBits(a, b)) << "node " << a.start << ".." << a.end;
+        if (!foundA) continue;
+        const auto childrenA = pruned.makeChildPair(a);
+        const auto childrenB = plain.makeChildPair(b);
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_TRUE(sameBits(childrenA[k], childrenB[k])) << "child of " << a.start << ".." << a.end;
+            ASSERT_TRUE(sameStats(pruned.partitionStats(childrenA[k]), plain.partitionStats(childrenB[k])));
+            pending.push_back(childrenA[k]);
+            plainPending.push_back(childrenB[k]);
+        }
+    }
+}
+
+class PrunedSweep : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PrunedSweep, MatchesTheSweepThatScoresEveryPosition) {
+    const Case& c = GetParam();
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SortedData d = makeData(c, seed);
+        const std::uint64_t minLeafSize = 1 + seed % 5;
+        if (c.criterion == Criterion::Gini) {
+            GiniSplitter pruned(d.x, d.w, d.outputs, d.labels, d.classes);
+            GiniSplitter plain(d.x, d.w, d.outputs, d.labels, d.classes);
+            plain.pruneSweeps = false;
+            expectSameGrowth(pruned, plain, minLeafSize);
+        } else {
+            SquaredErrorSplitter pruned(d.x, d.w, d.targets);
+            SquaredErrorSplitter plain(d.x, d.w, d.targets);
+            plain.pruneSweeps = false;
+            expectSameGrowth(pruned, plain, minLeafSize);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrunedSweep,
+    ::testing::Values(
+        Case{"GiniTwoRandomWhole", Criterion::Gini, 2, Data::Random, Weights::Whole},
+        Case{"GiniThreeRandomWhole", Criterion::Gini, 3, Data::Random, Weights::Whole},
+        Case{"GiniTwoBlocksWhole", Criterion::Gini, 2, Data::Blocks, Weights::Whole},
+        Case{"GiniThreeBlocksWhole", Criterion::Gini, 3, Data::Blocks, Weights::Whole},
+        Case{"GiniThreeZeroWeights", Criterion::Gini, 3, Data::ZeroWeights, Weights::Whole},
+        Case{"GiniTwoHugeWhole", Criterion::Gini, 2, Data::Random, Weights::WholeHuge},
+        Case{"GiniThreeHugeWhole", Criterion::Gini, 3, Data::Blocks, Weights::WholeHuge},
+        Case{"GiniThreeFractional", Criterion::Gini, 3, Data::Random, Weights::Fractional},
+        Case{"GiniTwoExtreme", Criterion::Gini, 2, Data::Random, Weights::Extreme},
+        Case{"SquaredRandomWhole", Criterion::SquaredError, 0, Data::Random, Weights::Whole},
+        Case{"SquaredRandomFractional", Criterion::SquaredError, 0, Data::Random, Weights::Fractional},
+        Case{"SquaredBlocksWhole", Criterion::SquaredError, 0, Data::Blocks, Weights::Whole},
+        Case{"SquaredBlocksFractional", Criterion::SquaredError, 0, Data::Blocks, Weights::Fractional},
+        Case{"SquaredHugeTargets", Criterion::SquaredError, 0, Data::Huge, Weights::Fractional},
+        Case{"SquaredHugeTargetsExtremeWeights", Criterion::SquaredError, 0, Data::Huge, Weights::Extreme},
+        Case{"SquaredTinyTargets", Criterion::SquaredError, 0, Data::Tiny, Weights::Fractional},
+        Case{"SquaredTinyTargetsExtremeWeights", Criterion::SquaredError, 0, Data::Tiny, Weights::Extreme},
+        Case{"SquaredZeroWeights", Criterion::SquaredError, 0, Data::ZeroWeights, Weights::Fractional},
+        Case{"SquaredNonFinite", Criterion::SquaredError, 0, Data::NonFinite, Weights::Fractional}),
+    caseName);
+
+}  // namespace
+}  // namespace mrv::testing
