@@ -359,14 +359,16 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
     const double totalWeight = prefixWeights[n];
     const float* weights = sampleWeights.memptr();
     // The left side's weight summed as ownWeight sums it, for the left child to keep; the
-    // scores use the prefix sums.
+    // scores use the prefix sums. It is summed on to each new best only (weights[start ..
+    // summedTo) so far), in the same order: a running sum in the loop is a chain of dependent
+    // additions that the compiler keeps in memory, and it set the pace of the whole sweep.
     double leftOwnWeight = 0.0;
+    std::uint64_t summedTo = start;
 
     for (std::uint64_t i = start + 1; i <= end; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
         moveOne(sides, i - 1);
-        leftOwnWeight = static_cast<double>(weights[i - 1]) + leftOwnWeight;
         if (i - start < minLeafSize) continue;
         if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
         const float p = featureValues[i - 1];
@@ -394,6 +396,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         node.leftStart = start;
         node.leftEnd = i - 1;
         node.leftCount = i - start;
+        for (; summedTo < i; ++summedTo) leftOwnWeight = static_cast<double>(weights[summedTo]) + leftOwnWeight;
         node.leftWeight = leftOwnWeight;
         node.leftImpurity = impL;
         node.rightStart = i;
