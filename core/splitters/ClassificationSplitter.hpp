@@ -73,8 +73,8 @@ private:
     // class count and weight sum of a sweep is exact. Found on first use.
     bool wholeWeights() {
         if (wholeWeights_ < 0)
-            wholeWeights_ = bound::nonNegativeWhole(sampleWeights.memptr(), sampleWeights.n_elem) &&
-                                    prefixWeights.back() < 0x1p53
+            wholeWeights_ = unitWeights || (bound::nonNegativeWhole(sampleWeights.memptr(), sampleWeights.n_elem) &&
+                                            prefixWeights.back() < 0x1p53)
                                 ? 1
                                 : 0;
         return wholeWeights_ > 0;

@@ -83,6 +83,7 @@ public:
                                        // (the right side's is the next one)
     IntervalTable statsCache;          // per interval: the entry of its statistics
     std::vector<double> prefixWeights; // n + 1 running sums of the weights, from 0
+    bool unitWeights = false;          // every weight is 1 (and there are fewer than 2^53)
     // Set by a growth that asks each interval for its split at most once and reads only its
     // leaves afterwards: makeChildPair then forgets the split interval, and a pair of pool entries
     // whose two intervals were both split is reused. A grown-out tree would otherwise keep a few
@@ -258,7 +259,8 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
     // dependent additions, which costs a few cycles per sample on every splitter.
     bool unit = true;
     for (std::uint64_t i = 0; i < n; ++i) unit &= weights[i] == 1.0f;
-    if (unit && n < (std::uint64_t{1} << 53)) {
+    unitWeights = unit && n < (std::uint64_t{1} << 53);
+    if (unitWeights) {
         for (std::uint64_t i = 0; i < n; ++i) prefix[i + 1] = static_cast<double>(i + 1);
         return;
     }

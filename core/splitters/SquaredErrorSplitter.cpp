@@ -146,7 +146,7 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
         bool losing(const PairedSums& sums, double wL, double wR) const { return bound.losing(sums.s1, wL, wR); }
     };
     if (finiteWeights_ < 0)
-        finiteWeights_ = bound::nonNegativeFinite(sampleWeights.memptr(), sampleWeights.n_elem) ? 1 : 0;
+        finiteWeights_ = unitWeights || bound::nonNegativeFinite(sampleWeights.memptr(), sampleWeights.n_elem) ? 1 : 0;
     const bool valid = pruneSweeps && finiteWeights_ > 0 && std::isfinite(partition[0]) && std::isfinite(partition[1]);
     const std::uint64_t count = node.end >= node.start ? node.end - node.start + 1 : 0;
     const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], count)};

@@ -160,7 +160,8 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     const arma::Row<float>& presortedWeights = NodeTrainingRows::presortedWeights(wn);
     // Every label was checked against its class count when the fit began.
     std::vector<std::uint8_t> labelBytes;
-    if (yn.n_rows == 1 && classesPerOutput.size() == 1 && classesPerOutput[0] <= 256) {
+    if (presorted != nullptr && presorted->entered() && yn.n_rows == 1 && classesPerOutput.size() == 1 &&
+        classesPerOutput[0] <= 256) {
         labelBytes.resize(m);
         for (std::uint64_t i = 0; i < m; ++i) labelBytes[i] = static_cast<std::uint8_t>(yn[i]);
     }
