@@ -46,7 +46,7 @@ UnivariateSplitCandidate AbsoluteErrorSplitter::makeRoot() {
     root.start = 0;
     root.end = n - 1;
     root.count = n;
-    root.weight = prefixWeights.at(n) - prefixWeights[0];
+    root.weight = prefixWeightAt(n) - prefixWeight(0);
     root.impurity = impurity(emptyStats(), 0, n - 1);
     root.upperBound = std::numeric_limits<double>::infinity();
     return root;
@@ -151,7 +151,7 @@ bool AbsoluteErrorSplitter::findBestSplit(UnivariateSplitCandidate& node, std::u
     };
     const bool found = sweepBestSplit(
         node, minLeafSize, sides, best, [](NoSides&, std::uint64_t) {},
-        [&](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+        [&](const NoSides&, std::uint64_t start, std::uint64_t i, std::uint64_t end, DoublePair) {
             if (!tablesLookedUp) {
                 // A child is swept only with at least two samples and twice the minimum leaf
                 // size, and keeps at most count − max(minLeafSize, 1) of them: below that, no

@@ -124,7 +124,7 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
         counts.lanes[labelsOf[i * stride]] += DoublePair{w, -w};
     };
     const auto impurities = [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t,
-                                            std::uint64_t) { return pairImpurity(counts.lanes); };
+                                            std::uint64_t, DoublePair) { return pairImpurity(counts.lanes); };
     bool found = false;
     if constexpr (GiniBounded) {
         struct Pruning {
@@ -138,7 +138,7 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
         // weight exactly; checked all the same, as the bound rests on it.
         // A bad interval is left to the sweep, which fails as it always has.
         const bool inside = node.start <= node.end && node.end < sampleWeights.n_elem;
-        const double nodeWeight = inside ? prefixWeights[node.end + 1] - prefixWeights[node.start] : 0.0;
+        const double nodeWeight = inside ? prefixWeight(node.end + 1) - prefixWeight(node.start) : 0.0;
         double classTotal = 0.0;
         for (std::size_t c = 0; c < K; ++c) classTotal += partition[c];
         const bool valid = pruneSweeps && inside && wholeWeights() && classTotal == nodeWeight;

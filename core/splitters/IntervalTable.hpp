@@ -4,11 +4,15 @@
 // in one flat array, chained per start position from a table indexed by start: a start names one
 // to a few intervals (the left children of left children), and the growth visits neighbouring
 // starts together, so a lookup touches memory the last one touched. An erased entry's slot is
-// taken by the next insertion.
+// taken by the next insertion. The start table comes in pages made on the first insertion into
+// them: a tree of a few leaves over a million samples touches a few pages, not eight bytes per
+// sample, and every splitter of every node makes two tables.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -17,20 +21,28 @@ namespace mrv {
 class IntervalTable {
 public:
     // Room for intervals starting at 0 .. positions - 1.
-    explicit IntervalTable(std::uint64_t positions = 0) : firstAtStart(positions, kNone) {}
+    explicit IntervalTable(std::uint64_t positions = 0)
+        : positions_(positions), pages((positions >> kPageBits) + ((positions & kPageMask) != 0 ? 1 : 0)) {}
 
     // The value stored for (start, end), or nullptr.
     const std::uint64_t* find(std::uint64_t start, std::uint64_t end) const {
-        if (start >= firstAtStart.size()) return nullptr;
-        for (std::uint64_t e = firstAtStart[start]; e != kNone; e = entries[e].next)
+        if (start >= positions_) return nullptr;
+        const std::uint64_t* page = pages[start >> kPageBits].get();
+        if (page == nullptr) return nullptr;
+        for (std::uint64_t e = page[start & kPageMask]; e != kNone; e = entries[e].next)
             if (entries[e].end == end) return &entries[e].value;
         return nullptr;
     }
 
     // Throws std::logic_error for a start outside the positions the table was made for.
     void insertOrAssign(std::uint64_t start, std::uint64_t end, std::uint64_t value) {
-        if (start >= firstAtStart.size()) throw std::logic_error("IntervalTable: start outside the sorted positions");
-        std::uint64_t& first = firstAtStart[start];
+        if (start >= positions_) throw std::logic_error("IntervalTable: start outside the sorted positions");
+        std::unique_ptr<std::uint64_t[]>& page = pages[start >> kPageBits];
+        if (page == nullptr) {
+            page = std::make_unique_for_overwrite<std::uint64_t[]>(kPageSize);
+            std::fill(page.get(), page.get() + kPageSize, kNone);
+        }
+        std::uint64_t& first = page[start & kPageMask];
         for (std::uint64_t e = first; e != kNone; e = entries[e].next) {
             if (entries[e].end == end) {
                 entries[e].value = value;
@@ -51,8 +63,10 @@ public:
 
     // Removes (start, end); returns whether it was there.
     bool erase(std::uint64_t start, std::uint64_t end) {
-        if (start >= firstAtStart.size()) return false;
-        std::uint64_t* link = &firstAtStart[start];
+        if (start >= positions_) return false;
+        std::uint64_t* page = pages[start >> kPageBits].get();
+        if (page == nullptr) return false;
+        std::uint64_t* link = &page[start & kPageMask];
         for (std::uint64_t e = *link; e != kNone; e = *link) {
             if (entries[e].end == end) {
                 *link = entries[e].next;
@@ -71,6 +85,9 @@ public:
 
 private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    static constexpr unsigned kPageBits = 9;  // 4 KiB of starts per page
+    static constexpr std::uint64_t kPageSize = std::uint64_t{1} << kPageBits;
+    static constexpr std::uint64_t kPageMask = kPageSize - 1;
 
     struct Entry {
         std::uint64_t end;
@@ -78,7 +95,9 @@ private:
         std::uint64_t next;  // the previous entry of the same start, or kNone
     };
 
-    std::vector<std::uint64_t> firstAtStart;  // per start its newest entry, or kNone
+    std::uint64_t positions_;
+    // Per start its newest entry, or kNone; a missing page holds only kNone.
+    std::vector<std::unique_ptr<std::uint64_t[]>> pages;
     std::vector<Entry> entries;
     std::uint64_t freeSlot = kNone;  // the last erased slot; erased slots chain through `next`
     std::size_t freeCount = 0;

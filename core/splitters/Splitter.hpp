@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ public:
         std::vector<double>().swap(statsPool);
         poolEntries = 0;
         std::vector<double>().swap(prefixWeights);
+        unitWeights = false;  // no sums at all, stored or counted
         sweepSides = Sides{};
         sweepBest = Sides{};
         lookedUp = Statistics{};
@@ -82,8 +84,23 @@ public:
     IntervalTable splitCache;          // per interval with a found split: its best left side's entry
                                        // (the right side's is the next one)
     IntervalTable statsCache;          // per interval: the entry of its statistics
-    std::vector<double> prefixWeights; // n + 1 running sums of the weights, from 0
+    // n + 1 running sums of the weights, from 0; left empty for unit weights, whose sums are
+    // the counts themselves.
+    std::vector<double> prefixWeights;
     bool unitWeights = false;          // every weight is 1 (and there are fewer than 2^53)
+
+    // The sum of the first i weights, unchecked.
+    double prefixWeight(std::uint64_t i) const {
+        return unitWeights ? static_cast<double>(i) : prefixWeights[i];
+    }
+    // The same, failing for i past n as a read of the stored sums would.
+    double prefixWeightAt(std::uint64_t i) const {
+        const std::uint64_t size = unitWeights ? sampleWeights.n_elem + 1 : prefixWeights.size();
+        if (i >= size)
+            throw std::out_of_range("vector::_M_range_check: __n (which is " + std::to_string(i) +
+                                    ") >= this->size() (which is " + std::to_string(size) + ")");
+        return prefixWeight(i);
+    }
     // Set by a growth that asks each interval for its split at most once and reads only its
     // leaves afterwards: makeChildPair then forgets the split interval, and a pair of pool entries
     // whose two intervals were both split is reused. A grown-out tree would otherwise keep a few
@@ -162,7 +179,7 @@ protected:
         root.start = 0;
         root.end = n - 1;
         root.count = n;
-        root.weight = prefixWeights.at(n) - prefixWeights[0];
+        root.weight = prefixWeightAt(n) - prefixWeight(0);
         root.impurity = impurity(stats, 0, n - 1);
         root.upperBound = std::numeric_limits<double>::infinity();
         statsCache.insertOrAssign(0, n - 1, appendStatistics(stats));
@@ -209,13 +226,26 @@ protected:
     // The threshold sweep itself, over whatever a splitter keeps of the two sides during a sweep.
     // sides enters as {no sample, the whole node}; best leaves as the sides of the best split when
     // it returns true. moveOne(sides, i) moves sample i from the right side to the left, and
-    // impurities(sides, start, i, end) gives the impurities of the left side [start, i - 1] and
-    // the right side [i, end] in lanes 0 and 1: a criterion may evaluate both at once.
+    // impurities(sides, start, i, end, {wL, wR}) gives the impurities of the left side
+    // [start, i - 1] and the right side [i, end], of weights wL and wR (intervalWeight's), in
+    // lanes 0 and 1: a criterion may evaluate both at once.
     // prune.losing(sides, wL, wR) may answer true only for a position whose score is certainly
     // <= the best so far, which prune.setBest(score) hears of; such positions skip the impurities.
     template <typename SweepSides, typename Move, typename Impurities, typename Prune = NoPruning>
     bool sweepBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, SweepSides& sides,
                         SweepSides& best, Move moveOne, Impurities impurities, Prune prune = {});
+
+    // The prefix sums as the sweep reads them: stored, or the counts of unit weights.
+    struct StoredPrefix {
+        const double* sums;
+        double operator[](std::uint64_t i) const { return sums[i]; }
+    };
+    struct CountedPrefix {
+        double operator[](std::uint64_t i) const { return static_cast<double>(i); }
+    };
+    template <typename Prefix, typename SweepSides, typename Move, typename Impurities, typename Prune>
+    bool sweepWith(Prefix prefix, UnivariateSplitCandidate& node, std::uint64_t minLeafSize, SweepSides& sides,
+                   SweepSides& best, Move& moveOne, Impurities& impurities, Prune& prune);
 
     // Scratch of the generic sweep, kept between calls so that a sweep allocates only the pair it
     // caches.
@@ -252,18 +282,15 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
       statsCache(sampleWeights_.n_elem) {
     const std::uint64_t n = sampleWeights.n_elem;
     const float* weights = sampleWeights.memptr();
-    prefixWeights.resize(n + 1);
-    double* prefix = prefixWeights.data();
-    prefix[0] = 0.0;
-    // Unit weights, the usual case, sum to the exact integers: written without the chain of
-    // dependent additions, which costs a few cycles per sample on every splitter.
+    // Unit weights, the usual case, sum to the exact integers, which prefixWeight gives without
+    // storing them: every splitter of every node would otherwise write eight bytes per sample.
     bool unit = true;
     for (std::uint64_t i = 0; i < n; ++i) unit &= weights[i] == 1.0f;
     unitWeights = unit && n < (std::uint64_t{1} << 53);
-    if (unitWeights) {
-        for (std::uint64_t i = 0; i < n; ++i) prefix[i + 1] = static_cast<double>(i + 1);
-        return;
-    }
+    if (unitWeights) return;
+    prefixWeights.resize(n + 1);
+    double* prefix = prefixWeights.data();
+    prefix[0] = 0.0;
     double running = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
         running = static_cast<double>(weights[i]) + running;
@@ -274,7 +301,7 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
 template <typename OutputStat, typename Prediction>
 double Splitter<OutputStat, Prediction>::intervalWeight(std::uint64_t start, std::uint64_t end) const {
     if (end < start) return 0.0;
-    return prefixWeights.at(end + 1) - prefixWeights.at(start);
+    return prefixWeightAt(end + 1) - prefixWeightAt(start);
 }
 
 template <typename OutputStat, typename Prediction>
@@ -326,7 +353,7 @@ bool Splitter<OutputStat, Prediction>::sweepAndCache(UnivariateSplitCandidate& n
     const bool found = sweepBestSplit(
         node, minLeafSize, sweepSides, sweepBest,
         [&moveOne](Sides& sides, std::uint64_t i) { moveOne(sides.right, sides.left, i); },
-        [&impurityOf](const Sides& sides, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
+        [&impurityOf](const Sides& sides, std::uint64_t start, std::uint64_t i, std::uint64_t end, DoublePair) {
             return DoublePair{impurityOf(sides.left, start, i - 1), impurityOf(sides.right, i, end)};
         });
     if (found) {
@@ -344,6 +371,17 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
                                                       Impurities impurities, Prune prune) {
     // count < 2·minLeafSize, without forming 2·minLeafSize (it wraps for huge minimum sizes).
     if (node.count / 2 < minLeafSize || node.weight <= 0.0) return false;
+    // The loop reads the prefix sums at every position: one copy of it for each kind of sums.
+    if (unitWeights)
+        return sweepWith(CountedPrefix{}, node, minLeafSize, sides, best, moveOne, impurities, prune);
+    return sweepWith(StoredPrefix{prefixWeights.data()}, node, minLeafSize, sides, best, moveOne, impurities, prune);
+}
+
+template <typename OutputStat, typename Prediction>
+template <typename Prefix, typename SweepSides, typename Move, typename Impurities, typename Prune>
+bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitCandidate& node,
+                                                 std::uint64_t minLeafSize, SweepSides& sides, SweepSides& best,
+                                                 Move& moveOne, Impurities& impurities, Prune& prune) {
 
     const std::uint64_t start = node.start;
     const std::uint64_t end = node.end;
@@ -358,7 +396,7 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
     double bestScore = -std::numeric_limits<double>::infinity();
     bool found = false;
     const double nodeWeight = node.weight;
-    const double totalWeight = prefixWeights[n];
+    const double totalWeight = prefix[n];
     const float* weights = sampleWeights.memptr();
     // The left side's weight summed as ownWeight sums it, for the left child to keep; the
     // scores use the prefix sums. It is summed on to each new best only (weights[start ..
@@ -379,10 +417,10 @@ bool Splitter<OutputStat, Prediction>::sweepBestSplit(UnivariateSplitCandidate& 
         const float gapEdge = p + 1e-7f;
         if (!(x > gapEdge)) continue;
 
-        const double wL = prefixWeights[i] - prefixWeights[start];
-        const double wR = prefixWeights[end + 1] - prefixWeights[i];
+        const double wL = prefix[i] - prefix[start];
+        const double wR = prefix[end + 1] - prefix[i];
         if (prune.losing(sides, wL, wR)) continue;
-        const DoublePair sideImpurity = impurities(sides, start, i, end);
+        const DoublePair sideImpurity = impurities(sides, start, i, end, DoublePair{wL, wR});
         const double impL = sideImpurity[0];
         const double impR = sideImpurity[1];
         const double score = (-wR) * impR - impL * wL;

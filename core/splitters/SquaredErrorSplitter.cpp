@@ -137,7 +137,6 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     const float* weights = sampleWeights.memptr();
     const float* targetsOf = targets.memptr();
     const arma::uword stride = targets.n_rows;
-    const double* prefix = prefixWeights.data();
     // Finite sums of the node mean finite targets in it; its Σw·y², summed over its own samples
     // in sorted order, is the sum of the very terms the sweep moves.
     struct Pruning {
@@ -161,10 +160,7 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
             sums.s1 += DoublePair{e, -e};
             sums.s2 += DoublePair{ey, -ey};
         },
-        [prefix](const PairedSums& sums, std::uint64_t start, std::uint64_t i, std::uint64_t end) {
-            // intervalWeight of both sides, inline: the sweep only asks for non-empty intervals
-            // inside the node, whose end it has checked against the sample count.
-            const DoublePair weight = {prefix[i] - prefix[start], prefix[end + 1] - prefix[i]};
+        [](const PairedSums& sums, std::uint64_t, std::uint64_t, std::uint64_t, DoublePair weight) {
             return inlined::variancePair(sums.s1, sums.s2, weight);
         },
         pruning);
