@@ -241,7 +241,8 @@ protected:
         double operator[](std::uint64_t i) const { return sums[i]; }
     };
     struct CountedPrefix {
-        double operator[](std::uint64_t i) const { return static_cast<double>(i); }
+        // Below 2^53, so the signed conversion (one instruction, no test of the top bit) is exact.
+        double operator[](std::uint64_t i) const { return static_cast<double>(static_cast<std::int64_t>(i)); }
     };
     template <typename Prefix, typename SweepSides, typename Move, typename Impurities, typename Prune>
     bool sweepWith(Prefix prefix, UnivariateSplitCandidate& node, std::uint64_t minLeafSize, SweepSides& sides,

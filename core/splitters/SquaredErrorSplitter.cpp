@@ -21,10 +21,29 @@ SquaredErrorSplitter::SquaredErrorSplitter(const arma::Row<float>& featureValues
 UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
     Statistics stats = emptyStats();
     const std::uint64_t n = targets.n_cols;
+    if (n > sampleWeights.n_elem || (n > 0 && numOutputs > targets.n_rows))
+        throw std::out_of_range("Mat::operator(): index out of bounds");
+    const float* weights = sampleWeights.memptr();
+    const float* targetsOf = targets.memptr();
+    const arma::uword stride = targets.n_rows;
+    if (numOutputs == 1) {
+        // The common case keeps its two sums in registers.
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double w = static_cast<double>(weights[i]);
+            const double y = static_cast<double>(targetsOf[i * stride]);
+            s1 += y * w;
+            s2 += (y * w) * y;
+        }
+        stats[0][0] = s1;
+        stats[0][1] = s2;
+        return cacheRoot(std::move(stats), n);
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
-        const double w = static_cast<double>(sampleWeights(i));
+        const double w = static_cast<double>(weights[i]);
         for (std::uint64_t j = 0; j < numOutputs; ++j) {
-            const double y = static_cast<double>(targets(j, i));
+            const double y = static_cast<double>(targetsOf[i * stride + j]);
             stats[j][0] += y * w;
             stats[j][1] += (y * w) * y;
         }
