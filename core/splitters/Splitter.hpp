@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -437,8 +438,16 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
         node.leftStart = start;
         node.leftEnd = i - 1;
         node.leftCount = i - start;
-        for (; summedTo < i; ++summedTo) leftOwnWeight = static_cast<double>(weights[summedTo]) + leftOwnWeight;
-        node.leftWeight = leftOwnWeight;
+        if constexpr (std::is_same_v<Prefix, CountedPrefix>) {
+            // Ones summed one by one make the count, which wL already is.
+            node.leftWeight = wL;
+        } else {
+            // A local, so that the chain of additions stays in a register.
+            double summed = leftOwnWeight;
+            for (; summedTo < i; ++summedTo) summed = static_cast<double>(weights[summedTo]) + summed;
+            leftOwnWeight = summed;
+            node.leftWeight = summed;
+        }
         node.leftImpurity = impL;
         node.rightStart = i;
         node.rightEnd = end;

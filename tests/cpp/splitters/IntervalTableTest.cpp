@@ -52,8 +52,11 @@ TEST_P(IntervalTableErase, KeepsTheOthersAndReusesTheSlot) {
     EXPECT_EQ(*table.find(1, 1), 11u);
     EXPECT_EQ(*table.find(2, erased), 99u);
     EXPECT_EQ(*table.find(4, 4), 44u);
-    for (const auto& [end, value] : sameStart)
-        if (end != erased) EXPECT_EQ(*table.find(2, end), value);
+    for (const auto& [end, value] : sameStart) {
+        if (end != erased) {
+            EXPECT_EQ(*table.find(2, end), value);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChainPositions, IntervalTableErase,
