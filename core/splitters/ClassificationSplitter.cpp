@@ -38,14 +38,17 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
 }
 
 void ClassificationSplitter::refreshChild(UnivariateSplitCandidate& child, std::uint64_t entry, bool summed) {
-    if (summed) {
-        child.impurity = impurity(entryStatistics(entry), child.start, child.end);
-        return;
-    }
     const std::uint64_t start = child.start;
     const std::uint64_t end = child.end;
-    if (end >= start && (end >= labels.n_cols || end >= sampleWeights.n_elem))
-        throw std::out_of_range("Mat::operator(): index out of bounds");
+    // With whole weights every class count and weight sum is an exact integer, so the counts the
+    // sweep left by subtraction and the weight the prefix sums gave are the very numbers a new
+    // pass would sum: the pass is skipped.
+    const bool outside = end >= start && (end >= labels.n_cols || end >= sampleWeights.n_elem);
+    if (summed || (!outside && wholeWeights())) {
+        child.impurity = impurity(entryStatistics(entry), start, end);
+        return;
+    }
+    if (outside) throw std::out_of_range("Mat::operator(): index out of bounds");
     const float* weights = sampleWeights.memptr();
     const unsigned long long* labelsOf = labels.memptr();
     const arma::uword stride = labels.n_rows;

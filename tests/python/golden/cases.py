@@ -171,7 +171,10 @@ def query_x(layout, n, rng):
     return np.ascontiguousarray(np.concatenate(rows), dtype=np.float32)
 
 
-def make_weights(n, rng):
+def make_weights(n, rng, whole=False):
+    if whole:
+        # Whole weights make every class count exact, which the splitters make use of.
+        return rng.integers(0, 4, size=n).astype(np.float32)
     w = rng.uniform(0.1, 3.0, size=n)
     w[rng.random(n) < 0.1] = 0.0
     return w.astype(np.float32)
@@ -192,7 +195,8 @@ def training_data(case):
     noise = rng.normal(size=case["n"])
     if case.get("nonfinite"):
         spoil(X, layout, rng)
-    weights = make_weights(case["n"], rng) if case.get("weights") else None
+    weights = (make_weights(case["n"], rng, whole=case["weights"] == "whole")
+               if case.get("weights") else None)
     classes = case.get("num_classes")
     if classes is not None:
         counts = classes if isinstance(classes, list) else [classes]
@@ -296,6 +300,12 @@ TREE_CASES = [
     reg("reg_mae_pairs_M20_best_w", "absolute_error", "M20", ["xor", "t"], 500, 21,
         weights=True, expect_pairs=True,
         options={"pairwise_candidates": 2, "outer_max_leaf_nodes": 5}),
+    cls("cls_gini_p3_D_best_whole_w", "gini", "D", MIXED, 900, 27, weights="whole",
+        nonfinite=True, options={"num_partitions": 3, "outer_max_leaf_nodes": 12}),
+    cls("cls_entropy_p2_L8_depth_whole_w_2out", "entropy", "L8", CONT + ["oh3"], 700, 28,
+        weights="whole", n_outputs=2, num_classes=[4, 2], options={"outer_max_depth": 3}),
+    cls("cls_gini_p2_M20_best_whole_w_5cls", "gini", "M20", CONT, 700, 29, weights="whole",
+        num_classes=5, options={"outer_max_leaf_nodes": 10}),
     # Larger trees: many bins per node and long best-first growth.
     cls("cls_entropy_p2_D_best_nan_w_big", "entropy", "D", MIXED, 2000, 22, nonfinite=True,
         weights=True, slow=True, options={"outer_max_leaf_nodes": 40}),
