@@ -123,6 +123,10 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
         // Adding -w is subtracting w: the right lane rounds as from[c] -= w would.
         counts.lanes[labelsOf[i * stride]] += DoublePair{w, -w};
     };
+    // The same move when every weight is 1, without reading them.
+    const auto moveUnit = [labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
+        counts.lanes[labelsOf[i * stride]] += DoublePair{1.0, -1.0};
+    };
     const auto impurities = [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t,
                                             std::uint64_t, DoublePair) { return pairImpurity(counts.lanes); };
     bool found = false;
@@ -142,10 +146,12 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
         double classTotal = 0.0;
         for (std::size_t c = 0; c < K; ++c) classTotal += partition[c];
         const bool valid = pruneSweeps && inside && wholeWeights() && classTotal == nodeWeight;
-        found = sweepBestSplit(node, minLeafSize, sides, best, move, impurities,
-                               Pruning{bound::GiniScoreBound(valid, nodeWeight)});
+        const Pruning pruning{bound::GiniScoreBound(valid, nodeWeight)};
+        found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
+                            : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
     } else {
-        found = sweepBestSplit(node, minLeafSize, sides, best, move, impurities);
+        found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities)
+                            : sweepBestSplit(node, minLeafSize, sides, best, move, impurities);
     }
     if (found) {
         const std::uint64_t leftEntry = appendEntries(2);

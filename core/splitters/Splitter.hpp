@@ -406,11 +406,16 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
     // additions that the compiler keeps in memory, and it set the pace of the whole sweep.
     double leftOwnWeight = 0.0;
     std::uint64_t summedTo = start;
+    // Unit weights: both sides' counts kept as doubles, one exact step per sample, instead of
+    // three conversions per position.
+    constexpr bool counted = std::is_same_v<Prefix, CountedPrefix>;
+    DoublePair countedWeights = {0.0, counted ? prefix[end + 1] - prefix[start] : 0.0};
 
     for (std::uint64_t i = start + 1; i <= end; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
         moveOne(sides, i - 1);
+        if constexpr (counted) countedWeights += DoublePair{1.0, -1.0};
         if (i - start < minLeafSize) continue;
         if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
         const float p = featureValues[i - 1];
@@ -419,8 +424,8 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
         const float gapEdge = p + 1e-7f;
         if (!(x > gapEdge)) continue;
 
-        const double wL = prefix[i] - prefix[start];
-        const double wR = prefix[end + 1] - prefix[i];
+        const double wL = counted ? countedWeights[0] : prefix[i] - prefix[start];
+        const double wR = counted ? countedWeights[1] : prefix[end + 1] - prefix[i];
         if (prune.losing(sides, wL, wR)) continue;
         const DoublePair sideImpurity = impurities(sides, start, i, end, DoublePair{wL, wR});
         const double impL = sideImpurity[0];
@@ -438,7 +443,7 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
         node.leftStart = start;
         node.leftEnd = i - 1;
         node.leftCount = i - start;
-        if constexpr (std::is_same_v<Prefix, CountedPrefix>) {
+        if constexpr (counted) {
             // Ones summed one by one make the count, which wL already is.
             node.leftWeight = wL;
         } else {

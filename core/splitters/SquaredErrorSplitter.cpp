@@ -168,21 +168,26 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     const bool valid = pruneSweeps && finiteWeights_ > 0 && std::isfinite(partition[0]) && std::isfinite(partition[1]);
     const std::uint64_t count = node.end >= node.start ? node.end - node.start + 1 : 0;
     const Pruning pruning{bound::VarianceScoreBound(valid, partition[1], count)};
-    const bool found = sweepBestSplit(
-        node, minLeafSize, sides, best,
-        [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {
-            const double w = static_cast<double>(weights[i]);
-            const double y = static_cast<double>(targetsOf[i * stride]);
-            const double e = y * w;
-            const double ey = e * y;
-            // Adding the negation is subtracting: the right lane rounds as from[j] -= e would.
-            sums.s1 += DoublePair{e, -e};
-            sums.s2 += DoublePair{ey, -ey};
-        },
-        [](const PairedSums& sums, std::uint64_t, std::uint64_t, std::uint64_t, DoublePair weight) {
-            return inlined::variancePair(sums.s1, sums.s2, weight);
-        },
-        pruning);
+    const auto move = [weights, targetsOf, stride](PairedSums& sums, std::uint64_t i) {
+        const double w = static_cast<double>(weights[i]);
+        const double y = static_cast<double>(targetsOf[i * stride]);
+        const double e = y * w;
+        const double ey = e * y;
+        // Adding the negation is subtracting: the right lane rounds as from[j] -= e would.
+        sums.s1 += DoublePair{e, -e};
+        sums.s2 += DoublePair{ey, -ey};
+    };
+    // The same move when every weight is 1: y * 1 is y exactly.
+    const auto moveUnit = [targetsOf, stride](PairedSums& sums, std::uint64_t i) {
+        const double y = static_cast<double>(targetsOf[i * stride]);
+        const double ey = y * y;
+        sums.s1 += DoublePair{y, -y};
+        sums.s2 += DoublePair{ey, -ey};
+    };
+    const auto impurities = [](const PairedSums& sums, std::uint64_t, std::uint64_t, std::uint64_t,
+                               DoublePair weight) { return inlined::variancePair(sums.s1, sums.s2, weight); };
+    const bool found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
+                                   : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
     if (found) {
         const std::uint64_t leftEntry = appendEntries(2);
         double* values = entryValues(leftEntry);
