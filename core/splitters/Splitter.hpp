@@ -411,17 +411,26 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
     constexpr bool counted = std::is_same_v<Prefix, CountedPrefix>;
     DoublePair countedWeights = {0.0, counted ? prefix[end + 1] - prefix[start] : 0.0};
 
-    for (std::uint64_t i = start + 1; i <= end; ++i) {
+    // Positions from firstScored leave the left side minLeafSize samples, and up to stop the
+    // right side; what the sweep would move beyond stop is never scored.
+    const bool scoresAny = minLeafSize <= end;
+    const std::uint64_t firstScored = scoresAny ? start + minLeafSize : 0;
+    const std::uint64_t stop = scoresAny ? std::min(end, end + 1 - minLeafSize) : start;
+    // The value left of position i, carried over from the iteration before: every one of them
+    // but featureValues[start] has passed the finiteness test already.
+    float p = stop > start ? featureValues[start] : 0.0f;
+
+    for (std::uint64_t i = start + 1; i <= stop; ++i) {
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
+        const float left = p;
+        p = x;
         moveOne(sides, i - 1);
         if constexpr (counted) countedWeights += DoublePair{1.0, -1.0};
-        if (i - start < minLeafSize) continue;
-        if (end - i + 1 < minLeafSize) break;  // the right side only shrinks from here
-        const float p = featureValues[i - 1];
-        if (!std::isfinite(p)) throw std::runtime_error("NaN value passed to findBestSplit");
+        if (i < firstScored) continue;
+        if (i == start + 1 && !std::isfinite(left)) throw std::runtime_error("NaN value passed to findBestSplit");
         // Single precision on purpose: values closer than this are never separated.
-        const float gapEdge = p + 1e-7f;
+        const float gapEdge = left + 1e-7f;
         if (!(x > gapEdge)) continue;
 
         const double wL = counted ? countedWeights[0] : prefix[i] - prefix[start];
@@ -437,8 +446,8 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
         prune.setBest(score);
         found = true;
 
-        double threshold = 0.5 * static_cast<double>(p) + 0.5 * static_cast<double>(x);
-        if (threshold == static_cast<double>(x) || !std::isfinite(threshold)) threshold = static_cast<double>(p);
+        double threshold = 0.5 * static_cast<double>(left) + 0.5 * static_cast<double>(x);
+        if (threshold == static_cast<double>(x) || !std::isfinite(threshold)) threshold = static_cast<double>(left);
         node.threshold = threshold;
         node.leftStart = start;
         node.leftEnd = i - 1;
