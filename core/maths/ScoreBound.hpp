@@ -111,9 +111,19 @@ public:
 
     template <std::size_t K>
     bool losing(const DoublePair (&counts)[K], double wL, double wR) const {
+        return losingSquares(sumOfSquares(counts), wL, wR);
+    }
+
+    // The same test from ΣcL² and ΣcR² (lanes 0 and 1), for a sweep that keeps them as it goes.
+    bool losingSquares(DoublePair squares, double wL, double wR) const {
+        return squares[0] * wR + squares[1] * wL < lowBest_ * (wL * wR);
+    }
+
+    template <std::size_t K>
+    static DoublePair sumOfSquares(const DoublePair (&counts)[K]) {
         DoublePair squares = counts[0] * counts[0];
         for (std::size_t c = 1; c < K; ++c) squares += counts[c] * counts[c];
-        return squares[0] * wR + squares[1] * wL < lowBest_ * (wL * wR);
+        return squares;
     }
 
 private:

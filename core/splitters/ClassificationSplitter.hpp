@@ -54,6 +54,7 @@ protected:
     template <std::size_t K>
     struct PairedCounts {
         DoublePair lanes[K];
+        DoublePair squares;  // Σ lanes[c]², kept by the sweeps that keep it (see sweepOneOutput)
     };
 
     // findBestSplit for either criterion. addImpurity(acc, counts) adds one output's impurity
@@ -127,6 +128,15 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
     const auto moveUnit = [labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
         counts.lanes[labelsOf[i * stride]] += DoublePair{1.0, -1.0};
     };
+    // And keeping the sums of squared counts for the bound: (c ± 1)² = c² + (2c ± 1)·(±1), each
+    // step exact while the squares stay below 2^53, so they are the very sums the bound would form.
+    const auto moveUnitSquares = [labelsOf, stride](PairedCounts<K>& counts, std::uint64_t i) {
+        const DoublePair step = {1.0, -1.0};
+        DoublePair& lane = counts.lanes[labelsOf[i * stride]];
+        const DoublePair old = lane;
+        lane = old + step;
+        counts.squares += (old + old + step) * step;
+    };
     const auto impurities = [&pairImpurity](const PairedCounts<K>& counts, std::uint64_t, std::uint64_t,
                                             std::uint64_t, DoublePair) { return pairImpurity(counts.lanes); };
     bool found = false;
@@ -147,8 +157,18 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
         for (std::size_t c = 0; c < K; ++c) classTotal += partition[c];
         const bool valid = pruneSweeps && inside && wholeWeights() && classTotal == nodeWeight;
         const Pruning pruning{bound::GiniScoreBound(valid, nodeWeight)};
-        found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
-                            : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
+        if (unitWeights && valid && nodeWeight < 0x1p26) {
+            struct KeptSquares : Pruning {
+                bool losing(const PairedCounts<K>& counts, double wL, double wR) const {
+                    return this->bound.losingSquares(counts.squares, wL, wR);
+                }
+            };
+            sides.squares = bound::GiniScoreBound::sumOfSquares(sides.lanes);
+            found = sweepBestSplit(node, minLeafSize, sides, best, moveUnitSquares, impurities, KeptSquares{pruning});
+        } else {
+            found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
+                                : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
+        }
     } else {
         found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities)
                             : sweepBestSplit(node, minLeafSize, sides, best, move, impurities);
