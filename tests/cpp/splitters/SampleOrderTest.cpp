@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/Arma.hpp"
 #include "core/splitters/SampleOrder.hpp"
@@ -47,15 +48,18 @@ TEST(SortSamplesByFeature, RandomValuesGiveASortedPermutation) {
 }
 
 // Equal values (−0 and +0 among them) keep their index order: the result is exactly a stable
-// sort of the finite indices by value. Sizes cover the few-element and the long arrays, and
-// values spread over every digit of the keys.
+// sort of the finite indices by value. Sizes cover the few-element, the long and the very long
+// arrays (sorted by top bits first), and values spread over every digit of the keys or, at
+// scale 1e-30, mostly crowd into a few of the top-bit buckets while others hold a handful.
 TEST(SortSamplesByFeature, IsAStableSortOfTheFiniteValues) {
     std::mt19937_64 rng(11);
     std::normal_distribution<float> normal;
-    for (const std::size_t n : {1u, 2u, 17u, 1000u, 70000u}) {
+    const std::pair<std::size_t, float> cases[] = {{1, 1e3f},      {2, 1e3f},      {17, 1e3f},  {1000, 1e3f},
+                                                   {70000, 1e3f},  {400000, 1e3f}, {400000, 1e-30f}};
+    for (const auto& [n, scale] : cases) {
         arma::Row<float> v(n);
         for (auto& x : v) {
-            const float draw = normal(rng) * 1e3f;
+            const float draw = normal(rng) * scale;
             const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
             x = kind == 0 ? -0.0f : kind == 1 ? 0.0f : kind == 2 ? std::round(draw / 100) : kind == 3 ? kNaN : draw;
         }
@@ -70,7 +74,8 @@ TEST(SortSamplesByFeature, IsAStableSortOfTheFiniteValues) {
 
         const SortedSampleOrder s = sortSamplesByFeature(v);
         EXPECT_EQ(s.finiteCount, finite);
-        EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(s.order), expected) << "n = " << n;
+        EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(s.order), expected)
+            << "n = " << n << ", scale " << scale;
     }
 }
 
