@@ -1,5 +1,7 @@
 #include "core/discretizers/UnivariateClassificationDiscretizer.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/splitters/SampleOrder.hpp"
@@ -93,17 +95,31 @@ void UnivariateClassificationDiscretizer<SplitterT>::trainSorted(
 
     const arma::Col<unsigned long long> finiteOrder = leadingEntries(order, m);
     arma::Mat<unsigned long long> sortedLabels;
+    bool labelsInRange = false;
     if (labelBytes != nullptr) {
-        // The same labels, gathered from a copy small enough to stay in cache.
+        // The same labels, gathered from a copy small enough to stay in cache; their largest,
+        // seen on the way, spares the splitter a pass over them.
         sortedLabels.set_size(1, m);
         unsigned long long* target = sortedLabels.memptr();
         const unsigned long long* entries = order.memptr();
-        for (std::uint64_t k = 0; k < m; ++k) target[k] = labelBytes[entries[k]];
+        std::uint8_t largest = 0;
+        for (std::uint64_t k = 0; k < m; ++k) {
+            const std::uint8_t label = labelBytes[entries[k]];
+            target[k] = label;
+            largest = std::max(largest, label);
+        }
+        labelsInRange = largest < nClassesPerOutput[0];
     } else {
         sortedLabels = gatherColumns(y, order, m);
     }
     const arma::Row<float> sortedWeights = weightsInSampleOrder(finiteOrder, sample_weights);
 
+    if (labelsInRange) {
+        SplitterT splitter(finiteValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput,
+                           typename SplitterT::LabelsInRange{});
+        fitAndCommit(staged, splitter, finiteOrder, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+        return;
+    }
     SplitterT splitter(finiteValues, sortedWeights, numOutputs, sortedLabels, nClassesPerOutput);
     fitAndCommit(staged, splitter, finiteOrder, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
 }

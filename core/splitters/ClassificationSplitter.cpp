@@ -15,9 +15,32 @@ ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureVa
       classesPerOutput(classesPerOutput_) {
     if (classesPerOutput.size() != numOutputs)
         throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
-    for (arma::uword i = 0; i < labels.n_cols; ++i)
-        for (std::uint64_t j = 0; j < numOutputs; ++j)
-            if (labels(j, i) >= classesPerOutput[j]) throw std::invalid_argument("label >= numClasses");
+    if (numOutputs <= labels.n_rows) {
+        // Every label is in range: one unchecked, branch-free pass instead of a checked read each.
+        const unsigned long long* labelsOf = labels.memptr();
+        const arma::uword stride = labels.n_rows;
+        bool outOfRange = false;
+        for (arma::uword i = 0; i < labels.n_cols; ++i)
+            for (std::uint64_t j = 0; j < numOutputs; ++j) outOfRange |= labelsOf[i * stride + j] >= classesPerOutput[j];
+        if (outOfRange) throw std::invalid_argument("label >= numClasses");
+    } else {
+        // Fails on the first read past the rows, as it always has.
+        for (arma::uword i = 0; i < labels.n_cols; ++i)
+            for (std::uint64_t j = 0; j < numOutputs; ++j)
+                if (labels(j, i) >= classesPerOutput[j]) throw std::invalid_argument("label >= numClasses");
+    }
+    noSamples = emptyStats();
+}
+
+ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues_,
+                                               const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_,
+                                               const arma::Mat<unsigned long long>& labels_,
+                                               const std::vector<std::uint64_t>& classesPerOutput_, LabelsInRange)
+    : ClassificationSplitterBase(featureValues_, sampleWeights_, numOutputs_),
+      labels(labels_),
+      classesPerOutput(classesPerOutput_) {
+    if (classesPerOutput.size() != numOutputs)
+        throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
     noSamples = emptyStats();
 }
 
@@ -29,6 +52,24 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
     const float* weights = sampleWeights.memptr();
     const unsigned long long* labelsOf = labels.memptr();
     const arma::uword stride = labels.n_rows;
+    if (unitWeights && numOutputs == 1) {
+        // Ones summed one by one make the counts: counted as integers, in four interleaved
+        // histograms so that runs of one class do not wait on one another.
+        const std::uint64_t classes = classesPerOutput[0];
+        std::vector<std::uint64_t> counts(4 * classes, 0);
+        std::uint64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++counts[labelsOf[i * stride]];
+            ++counts[classes + labelsOf[(i + 1) * stride]];
+            ++counts[2 * classes + labelsOf[(i + 2) * stride]];
+            ++counts[3 * classes + labelsOf[(i + 3) * stride]];
+        }
+        for (; i < n; ++i) ++counts[labelsOf[i * stride]];
+        for (std::uint64_t c = 0; c < classes; ++c)
+            stats[0][c] = static_cast<double>(counts[c] + counts[classes + c] + counts[2 * classes + c] +
+                                              counts[3 * classes + c]);
+        return cacheRoot(std::move(stats), n);
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
         const double w = static_cast<double>(weights[i]);
         for (std::uint64_t j = 0; j < numOutputs; ++j) stats[j][labelsOf[i * stride + j]] += w;

@@ -23,6 +23,12 @@ public:
     ClassificationSplitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
                            std::uint64_t numOutputs, const arma::Mat<unsigned long long>& labels,
                            const std::vector<std::uint64_t>& classesPerOutput);
+    // The same for labels the caller has just seen to be below their class counts (as it
+    // gathered them), which are not read once more here.
+    struct LabelsInRange {};
+    ClassificationSplitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
+                           std::uint64_t numOutputs, const arma::Mat<unsigned long long>& labels,
+                           const std::vector<std::uint64_t>& classesPerOutput, LabelsInRange);
 
     UnivariateSplitCandidate makeRoot() override;
     // Per output the first class of largest weight (0 for an empty histogram).

@@ -95,6 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
                       GapCase{0.0f, 1e-7f, false, 0.0},                   // exactly the gap
                       GapCase{0.0f, kTinyUp, true, 0.5 * double(kTinyUp)}));
 
+// Labels are checked when a splitter is made: a label at its output's class count is refused,
+// and a label matrix with fewer rows than outputs fails on the first read past them. Unit-weight
+// roots count their classes exactly, one output or two.
+TEST(ClassificationSplitter, ChecksLabelsAndCountsTheRoot) {
+    const arma::Row<float> x{1, 2, 3, 4, 5};
+    const arma::Row<float> ones(5, arma::fill::ones);
+    const arma::Mat<unsigned long long> oneRow{{0, 2, 1, 2, 2}};
+    EXPECT_EQ(messageOf([&] { GiniSplitter(x, ones, 1, oneRow, {2}); }), "label >= numClasses");
+    EXPECT_EQ(messageOf([&] { GiniSplitter(x, ones, 2, oneRow, {3, 3}); }), "Mat::operator(): index out of bounds");
+
+    GiniSplitter single(x, ones, 1, oneRow, {4});
+    UnivariateSplitCandidate root = single.makeRoot();
+    EXPECT_EQ(single.partitionStats(root), (std::vector<std::vector<double>>{{1, 1, 3, 0}}));
+    const arma::Mat<unsigned long long> twoRows{{0, 2, 1, 2, 2}, {1, 1, 0, 1, 1}};
+    GiniSplitter pair(x, ones, 2, twoRows, {3, 2});
+    root = pair.makeRoot();
+    EXPECT_EQ(pair.partitionStats(root), (std::vector<std::vector<double>>{{1, 1, 3}, {1, 4}}));
+}
+
 // The previous value is checked only after the side sizes admit the cut.
 TEST(FindBestSplit, NonFinitePreviousValueThrowsOnlyAtAnAdmissibleCut) {
     const float negInf = -std::numeric_limits<float>::infinity();
