@@ -24,21 +24,22 @@ std::uint32_t orderedBits(float value) {
     return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 
-// Sorts entries[0, n) (key in the high 32 bits, sample index in the low 32) by key, into
-// entries or buffer (true: buffer; it holds n): three counting passes of 11, 11 and 10 bits, so
-// equal values keep their order. A pass whose digit is the same everywhere would only copy: it
-// is skipped.
+// Sorts entries[0, n) (key in the high 32 bits, sample index in the low 32) by the lowest
+// `Digits` digits of the key (of 11, 11 and 10 bits), into entries or buffer (true: buffer; it
+// holds n): stable counting passes, so equal values keep their order. A pass whose digit is the
+// same everywhere would only copy: it is skipped.
+template <int Digits>
 bool lsdSortByKey(std::uint64_t* entries, std::uint64_t* buffer, std::size_t n) {
     constexpr int kShifts[3] = {32, 43, 54};
     constexpr std::size_t kSlots = (std::size_t{1} << 11) + 1;
-    // One read counts all three digits; each pass then only moves.
-    std::array<std::array<std::size_t, kSlots>, 3> histograms{};
+    // One read counts every digit; each pass then only moves.
+    std::array<std::array<std::size_t, kSlots>, Digits> histograms{};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t e = entries[i];
-        for (int pass = 0; pass < 3; ++pass) ++histograms[pass][((e >> kShifts[pass]) & 0x7FF) + 1];
+        for (int pass = 0; pass < Digits; ++pass) ++histograms[pass][((e >> kShifts[pass]) & 0x7FF) + 1];
     }
     bool inBuffer = false;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < Digits; ++pass) {
         const int shift = kShifts[pass];
         std::size_t* const counts = histograms[pass].data();
         if (std::any_of(counts, counts + kSlots, [&](std::size_t c) { return c == n; })) continue;
@@ -74,7 +75,7 @@ void radixSortByKey(std::vector<std::uint64_t>& entries) {
     const bool spread = !starts.empty() && std::none_of(starts.begin(), starts.end(), [n](std::size_t c) { return c == n; });
     std::vector<std::uint64_t> buffer(n);
     if (!spread) {
-        if (lsdSortByKey(entries.data(), buffer.data(), n)) entries.swap(buffer);
+        if (lsdSortByKey<3>(entries.data(), buffer.data(), n)) entries.swap(buffer);
         return;
     }
     for (std::size_t d = 1; d <= kBuckets; ++d) starts[d] += starts[d - 1];
@@ -91,8 +92,9 @@ void radixSortByKey(std::vector<std::uint64_t>& entries) {
             std::sort(bucket, bucket + size);
             continue;
         }
+        // The top digit is the bucket's own: the two below it remain.
         std::uint64_t* const scratch = entries.data() + starts[b];
-        if (lsdSortByKey(bucket, scratch, size)) std::copy(scratch, scratch + size, bucket);
+        if (lsdSortByKey<2>(bucket, scratch, size)) std::copy(scratch, scratch + size, bucket);
     }
     entries.swap(buffer);
 }
