@@ -75,7 +75,7 @@ ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
 
     const std::vector<std::uint64_t>& binCounts = discretizer.getLeafNodeSampleCounts();
     const std::vector<double>& binWeights = discretizer.getLeafNodeWeights();
-    const std::vector<OutputStats>& binStats = discretizer.leafNodeStats;
+    const BinStatsView binStats = discretizer.binStats();
     const std::size_t n = binStats.size();
 
     // Only the k-means seeding reads the seed points, made on first use.

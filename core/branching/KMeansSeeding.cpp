@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "core/maths/RandomDraw.hpp"
@@ -17,14 +18,14 @@ constexpr double kEmptyGroupWeight = 1e-12;
 
 }  // namespace
 
-KMeansSeedPoints seedPointsFromBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats,
+KMeansSeedPoints seedPointsFromBinStatistics(BinStatsView binStats,
                                              const std::vector<std::uint64_t>& binSampleCounts,
                                              const std::vector<double>& binWeights) {
     KMeansSeedPoints points;
     points.count = binStats.size();
-    for (const std::vector<std::vector<double>>& bin : binStats) {
+    for (std::size_t b = 0; b < binStats.size(); ++b) {
         std::uint64_t length = 0;
-        for (const std::vector<double>& output : bin) length += output.size();
+        for (std::size_t o = 0; o < binStats.outputCount(b); ++o) length += binStats.entries(b, o).size();
         points.width = std::max<std::uint64_t>(points.width, length);
     }
     const std::size_t columns = static_cast<std::size_t>(points.width);
@@ -35,7 +36,10 @@ KMeansSeedPoints seedPointsFromBinStatistics(const std::vector<std::vector<std::
     for (std::size_t b = 0; b < binStats.size(); ++b) {
         std::fill(row.begin(), row.end(), 0.0);
         auto next = row.begin();
-        for (const std::vector<double>& output : binStats[b]) next = std::copy(output.begin(), output.end(), next);
+        for (std::size_t o = 0; o < binStats.outputCount(b); ++o) {
+            const std::span<const double> output = binStats.entries(b, o);
+            next = std::copy(output.begin(), output.end(), next);
+        }
         double* point = points.values.data() + b * columns;
         double sum = 0.0;
         for (std::size_t j = 0; j < columns; ++j) sum += row[j];

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/discretizers/BinStatsView.hpp"
+
 namespace mrv {
 
 // The points k-means seeding groups, one per bin: its per-output statistics concatenated in
@@ -23,7 +25,7 @@ struct KMeansSeedPoints {
 };
 
 // std::out_of_range when a bin beyond the end of binWeights has no sample count.
-KMeansSeedPoints seedPointsFromBinStatistics(const std::vector<std::vector<std::vector<double>>>& binStats,
+KMeansSeedPoints seedPointsFromBinStatistics(BinStatsView binStats,
                                              const std::vector<std::uint64_t>& binSampleCounts,
                                              const std::vector<double>& binWeights);
 

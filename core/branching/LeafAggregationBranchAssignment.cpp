@@ -10,8 +10,7 @@ namespace mrv::leaf_aggregate {
 template <typename StatsT>
 LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
     std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
-    const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
-    const std::vector<std::uint64_t>& leafSampleCounts, std::uint64_t numOutputs, std::unique_ptr<Processor> processor)
+    BinStatsView leafStats, const std::vector<double>& leafWeights, const std::vector<std::uint64_t>& leafSampleCounts, std::uint64_t numOutputs, std::unique_ptr<Processor> processor)
     : BranchAssignment(assignments, numPartitions, leafSampleCounts),
       leafStats(leafStats),
       leafWeights(leafWeights),
@@ -36,9 +35,7 @@ LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
     partitionStats.assign(numPartitions, std::vector<StatsT>(numOutputs));
     partitionWeights.assign(numPartitions, 0.0);
     partitionImpurity.assign(numPartitions, 0.0);
-    if constexpr (std::is_same_v<StatsT, std::vector<double>>) {
-        packed = leafRecords.build(leafStats, leafWeights, leafSampleCounts, numOutputs);
-    }
+    packed = leafRecords.build(leafStats, leafWeights, leafSampleCounts, numOutputs);
     if (packed) {
         initPacked();
         return;
@@ -49,7 +46,7 @@ LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
         firstRunOf.push_back(leafRuns.size());
         const std::size_t outputs = outputsOf(b);
         for (std::size_t o = 0; o < outputs; ++o) {
-            const StatsT& leaf = leafStats[b][o];
+            const std::span<const double> leaf = leafStats.entries(b, o);
             leafRuns.push_back({leafValues.size(), leaf.size()});
             leafValues.insert(leafValues.end(), leaf.begin(), leaf.end());
         }
@@ -62,7 +59,7 @@ LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
         partitionSampleCounts[p] += leafSampleCounts[b];
         const std::size_t outputs = outputsOf(b);
         for (std::size_t o = 0; o < outputs; ++o) {
-            const StatsT& leaf = leafStats[b][o];
+            const std::span<const double> leaf = leafStats.entries(b, o);
             StatsT& sums = partitionStats[p][o];
             growTo(sums, leaf.size());
             for (std::size_t i = 0; i < leaf.size(); ++i) sums[i] += leaf[i];
@@ -113,27 +110,25 @@ void LeafAggregationBranchAssignment<StatsT>::initPacked() {
 template <typename StatsT>
 bool LeafAggregationBranchAssignment<StatsT>::sumPartitions(const std::vector<std::uint64_t>& map,
                                                             std::uint64_t numPartitions,
-                                                            const std::vector<std::vector<StatsT>>& leafStats,
+                                                            BinStatsView leafStats,
                                                             const std::vector<double>& leafWeights,
                                                             std::uint64_t numOutputs,
                                                             std::vector<std::vector<StatsT>>& stats,
                                                             std::vector<double>& weights) {
     const std::size_t n = leafStats.size();
-    if (n == 0 || map.size() != n || leafWeights.size() != n || leafStats[0].size() < numOutputs) return false;
+    if (n == 0 || map.size() != n || leafWeights.size() != n || leafStats.outputCount(0) < numOutputs) return false;
     // The shape is checked as the bins are summed: one pass over bins that lie apart in memory.
     std::vector<std::size_t> lengths(numOutputs);
-    for (std::size_t o = 0; o < numOutputs; ++o) lengths[o] = leafStats[0][o].size();
+    for (std::size_t o = 0; o < numOutputs; ++o) lengths[o] = leafStats.entries(0, o).size();
     // As initPacked and publishAll leave them: a partition without bins keeps empty vectors.
     std::vector<std::vector<StatsT>> sums(numPartitions, std::vector<StatsT>(numOutputs));
     std::vector<double> sumWeights(numPartitions, 0.0);
     std::vector<char> reached(numPartitions, 0);
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint64_t p = map[b];
-        const std::vector<StatsT>& bin = leafStats[b];
-        if (p >= numPartitions || bin.size() < numOutputs) return false;
-        const StatsT* leaf = bin.data();
+        if (p >= numPartitions || leafStats.outputCount(b) < numOutputs) return false;
         for (std::size_t o = 0; o < numOutputs; ++o) {
-            if (leaf[o].size() != lengths[o]) return false;
+            if (leafStats.entries(b, o).size() != lengths[o]) return false;
         }
         sumWeights[p] += leafWeights[b];
         std::vector<StatsT>& partition = sums[p];
@@ -143,7 +138,7 @@ bool LeafAggregationBranchAssignment<StatsT>::sumPartitions(const std::vector<st
         }
         for (std::size_t o = 0; o < numOutputs; ++o) {
             auto* target = partition[o].data();
-            const auto* source = leaf[o].data();
+            const double* source = leafStats.entries(b, o).data();
             for (std::size_t i = 0; i < lengths[o]; ++i) target[i] += source[i];
         }
     }

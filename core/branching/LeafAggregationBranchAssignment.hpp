@@ -17,6 +17,7 @@
 #include "core/branching/BranchAssignment.hpp"
 #include "core/branching/LeafAggregateProcessors.hpp"
 #include "core/branching/PackedLeafRecords.hpp"
+#include "core/discretizers/BinStatsView.hpp"
 #include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
@@ -30,8 +31,7 @@ public:
     // Every leaf must be assigned. Throws std::runtime_error on mismatched lengths or an
     // out-of-range partition index; the processor is freed when construction fails.
     LeafAggregationBranchAssignment(std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
-                                    const std::vector<std::vector<StatsT>>& leafStats,
-                                    const std::vector<double>& leafWeights,
+                                    BinStatsView leafStats, const std::vector<double>& leafWeights,
                                     const std::vector<std::uint64_t>& leafSampleCounts, std::uint64_t numOutputs,
                                     std::unique_ptr<Processor> processor);
 
@@ -56,14 +56,14 @@ public:
     // leaving both untouched, unless every bin has the one shape the packed records take and map
     // names a partition below numPartitions for every bin.
     static bool sumPartitions(const std::vector<std::uint64_t>& map, std::uint64_t numPartitions,
-                              const std::vector<std::vector<StatsT>>& leafStats,
-                              const std::vector<double>& leafWeights, std::uint64_t numOutputs,
+                              BinStatsView leafStats, const std::vector<double>& leafWeights,
+                              std::uint64_t numOutputs,
                               std::vector<std::vector<StatsT>>& stats, std::vector<double>& weights);
 
     // Aggregates, read by the search; only the assignment itself changes them.
     double weightedImpuritySum = 0.0;
     double totalWeight = 0.0;
-    const std::vector<std::vector<StatsT>>& leafStats;
+    const BinStatsView leafStats;  // borrowed, as leafWeights
     const std::vector<double>& leafWeights;
     const std::uint64_t numOutputs;
     // Per partition, numOutputs sums; each grows to the longest leaf vector ever added to or
@@ -117,7 +117,7 @@ private:
 
     // A leaf carrying fewer than numOutputs vectors contributes nothing for the missing ones.
     std::size_t outputsOf(std::uint64_t leaf) const {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(numOutputs, leafStats[leaf].size()));
+        return static_cast<std::size_t>(std::min<std::uint64_t>(numOutputs, leafStats.outputCount(leaf)));
     }
     static void growTo(StatsT& sums, std::size_t length) {
         if (sums.size() < length) sums.resize(length);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/branching/BranchAssignment.hpp"
+#include "core/discretizers/BinStatsView.hpp"
 #include "core/maths/Impurity.hpp"
 #include "core/maths/LearningCriterion.hpp"
 
@@ -42,7 +43,7 @@ std::unique_ptr<BranchAssignment> makeBranchAssignment(LearningCriterion criteri
 std::unique_ptr<BranchAssignment> makeBranchAssignment(LearningCriterion criterion,
                                                        std::vector<std::uint64_t>& assignments,
                                                        std::uint64_t numPartitions,
-                                                       const std::vector<OutputStats>& leafStats,
+                                                       BinStatsView leafStats,
                                                        const std::vector<double>& leafWeights,
                                                        const std::vector<std::uint64_t>& leafSampleCounts,
                                                        const std::vector<std::uint64_t>& classesPerOutput,

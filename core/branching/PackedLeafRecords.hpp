@@ -8,7 +8,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "core/discretizers/BinStatsView.hpp"
 
 namespace mrv::leaf_aggregate {
 
@@ -17,15 +20,14 @@ public:
     // Builds the records when every leaf has at least numOutputs vectors and output o has the
     // same length in every leaf; returns false (and builds nothing) otherwise. The values are
     // copied: the records do not follow later changes of the caller's vectors.
-    template <typename StatsT>
-    bool build(const std::vector<std::vector<StatsT>>& leafStats, const std::vector<double>& leafWeights,
+    bool build(BinStatsView leafStats, const std::vector<double>& leafWeights,
                const std::vector<std::uint64_t>& leafSampleCounts, std::size_t numOutputs) {
         const std::size_t n = leafStats.size();
-        if (n == 0 || leafStats[0].size() < numOutputs) return false;
+        if (n == 0 || leafStats.outputCount(0) < numOutputs) return false;
         std::vector<std::size_t> lengths(numOutputs);
         std::size_t width = 0;
         for (std::size_t o = 0; o < numOutputs; ++o) {
-            lengths[o] = leafStats[0][o].size();
+            lengths[o] = leafStats.entries(0, o).size();
             width += lengths[o];
         }
         // Strides of 4 or a multiple of 8 doubles keep 64-byte aligned records from straddling
@@ -38,16 +40,15 @@ public:
         const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
         const std::size_t offset = ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(double);
         for (std::size_t b = 0; b < n; ++b) {
-            const std::vector<StatsT>& leaf = leafStats[b];
-            if (leaf.size() < numOutputs) return false;
+            if (leafStats.outputCount(b) < numOutputs) return false;
             double* record = storage.data() + offset + b * stride;
             record[0] = leafWeights[b];
             record[1] = std::bit_cast<double>(leafSampleCounts[b]);
             double* values = record + kHeader;
-            const StatsT* outputs = leaf.data();
             for (std::size_t o = 0; o < numOutputs; ++o) {
-                if (outputs[o].size() != lengths[o]) return false;
-                values = std::copy(outputs[o].begin(), outputs[o].end(), values);
+                const std::span<const double> output = leafStats.entries(b, o);
+                if (output.size() != lengths[o]) return false;
+                values = std::copy(output.begin(), output.end(), values);
             }
         }
         storage_ = std::move(storage);

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/discretizers/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsView.hpp"
 #include "core/discretizers/InnerDiscretizerBase.hpp"
 
 namespace mrv {
@@ -71,6 +73,14 @@ public:
     // bin per sample, and a list per bin cost several times its one sample.
     std::vector<std::uint64_t> flatBinStarts;
     std::vector<std::uint64_t> flatBinSamples;
+    // Likewise their per-bin statistics, when every bin has one shape: leafNodeStats then stays
+    // empty and this table holds them.
+    BinStatsTable flatLeafNodeStats;
+
+    // The per-bin statistics, in whichever form they are kept.
+    BinStatsView binStats() const {
+        return flatLeafNodeStats.empty() ? BinStatsView(leafNodeStats) : BinStatsView(flatLeafNodeStats);
+    }
 
     // The number of per-bin sample lists, in whichever form they are kept.
     std::size_t binListCount() const {

@@ -202,6 +202,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     auto& flatStarts = this->flatBinStarts;
     auto& flatSamples = this->flatBinSamples;
     const bool flatLists = !keepsBinPredictions;
+    this->flatLeafNodeStats = BinStatsTable();
     bins.clear();
     flatStarts.clear();
     flatSamples.clear();
@@ -263,7 +264,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
         if (uniform && b == 0) {
             for (const StatsEntry& output : leafStats) shape.push_back(output.size());
             width = std::accumulate(shape.begin(), shape.end(), std::size_t{0});
-            leafValues.reserve(leafCount * width);
+            leafValues.reserve(binCount * width);
         }
         if (uniform && !sameShape(leafStats)) {
             stats.reserve(binCount);
@@ -288,7 +289,9 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     } else {
         bins.reserve(binCount);
     }
-    if (uniform) stats.reserve(binCount);
+    // A router whose missing bin has the leaves' shape too keeps the leaves' array as its table.
+    const bool flatStats = flatLists && uniform && leafCount > 0 && sameShape(missingStats);
+    if (uniform && !flatStats) stats.reserve(binCount);
     for (std::size_t b = 0; b < leafCount; ++b) {
         const UnivariateLeafInterval& interval = ordered.front();
         const unsigned long long* first = order.memptr() + interval.start;
@@ -299,9 +302,16 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
         } else {
             bins.emplace_back(first, last);
         }
-        if (uniform) stats.push_back(unpack(b));
+        if (uniform && !flatStats) stats.push_back(unpack(b));
         // Frees the leaves block by block as the bins take their place.
         ordered.pop_front();
+    }
+    if (flatStats) {
+        for (const StatsEntry& output : missingStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
+        this->flatLeafNodeStats =
+            BinStatsTable::uniform(binCount, std::vector<std::uint64_t>(shape.begin(), shape.end()), std::move(leafValues));
+    } else {
+        stats.push_back(missingStats);
     }
     std::vector<Value>().swap(leafValues);
 
@@ -313,7 +323,6 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     } else {
         bins.push_back(missingSamples);
     }
-    stats.push_back(missingStats);
     counts.push_back(missingSampleCount);
     weights.push_back(missingWeight);
     this->trained = 1;
@@ -338,6 +347,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::swapTrainingState(TrainingSt
     swap(this->leafCount, state.leafCount);
     swap(this->flatBinStarts, state.flatBinStarts);
     swap(this->flatBinSamples, state.flatBinSamples);
+    swap(this->flatLeafNodeStats, state.flatLeafNodeStats);
 }
 
 template <typename StatsEntry, typename Prediction>

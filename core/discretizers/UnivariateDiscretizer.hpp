@@ -78,7 +78,8 @@ public:
     std::uint64_t featureIndex = 0;
     // False for the routers a tree trains: no tree reads a bin's prediction, and a grown-out
     // router has about a bin per sample. Stand-alone discretizers expose theirs. Such routers
-    // also keep their per-bin sample lists flat (see flatBinStarts).
+    // also keep their per-bin sample lists flat (see flatBinStarts), and their statistics too
+    // when every bin, the missing one included, has one shape (see flatLeafNodeStats).
     bool keepsBinPredictions = true;
     std::vector<Prediction> binPredictions;  // per leaf bin, not for the missing bin (if kept)
     std::vector<double> binThresholds;       // per leaf bin: its upper bound; ascending, last +inf
@@ -108,6 +109,7 @@ protected:
         std::uint64_t leafCount = 0;
         std::vector<std::uint64_t> flatBinStarts;
         std::vector<std::uint64_t> flatBinSamples;
+        BinStatsTable flatLeafNodeStats;
     };
 
     void swapTrainingState(TrainingState& state) noexcept;

@@ -54,7 +54,7 @@ void readBinsInto(ShapeBestBranchingState& best, std::uint64_t m, const RouterDi
     if (discretizer.trained != 1) {
         throwDiscretizerNotTrained();
     }
-    record(best, ShapeBranchAssignmentSearchResult{}, PerBinStats(discretizer.leafNodeStats));
+    record(best, ShapeBranchAssignmentSearchResult{}, discretizer.binStats().table());
 }
 
 // Whether readBinsInto would read the router without an error.
@@ -80,7 +80,8 @@ void holdBestBins(ShapeBestBranchingState& best, std::uint64_t m) {
     std::vector<std::vector<std::uint64_t>>().swap(router.inSampleDiscretizations);
     std::vector<std::uint64_t>().swap(router.flatBinStarts);
     std::vector<std::uint64_t>().swap(router.flatBinSamples);
-    PerBinStats stats(router.leafNodeStats);
+    PerBinStats stats = router.flatLeafNodeStats.empty() ? PerBinStats(router.leafNodeStats)
+                                                         : std::move(router.flatLeafNodeStats);
     best.sampleBins = std::move(sampleBins);
     best.routerStats = std::move(stats);
     best.binSampleCounts = std::move(router.leafNodeSampleCounts);

@@ -11,7 +11,7 @@
 #include "core/Arma.hpp"
 #include "core/branching/BranchSearch.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
-#include "core/trees/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsTable.hpp"
 #include "core/trees/PairSpec.hpp"
 #include "core/trees/ShapeFunctionNode.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "core/Arma.hpp"
 #include "core/discretizers/InnerDiscretizerBase.hpp"
-#include "core/trees/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsTable.hpp"
 #include "core/trees/PairSpec.hpp"
 
 namespace mrv {

@@ -42,6 +42,7 @@ void keepRoutingStateOnly(InnerDiscretizerBase& router) noexcept {
     release(inner->inSampleDiscretizations);
     release(inner->flatBinStarts);
     release(inner->flatBinSamples);
+    inner->flatLeafNodeStats = BinStatsTable();
     release(inner->leafNodeSampleCounts);
     release(inner->leafNodeWeights);
 

@@ -41,8 +41,8 @@ TEST(SeedPoints, ConcatenatePadNormaliseAndWeigh) {
     EXPECT_EQ(points.values, expected);
     EXPECT_EQ(points.point(3)[0], 5.0 / 35);
     EXPECT_EQ(points.weights, (std::vector<double>{2.0, 1.0, 1.0, 7.0}));
-    EXPECT_EQ(seedPointsFromBinStatistics({}, {}, {}).width, 0u);
-    EXPECT_THROW(seedPointsFromBinStatistics({{{1}}, {{2}}}, {1}, {}), std::out_of_range);
+    EXPECT_EQ(seedPointsFromBinStatistics(mrv::BinStatsView::Nested{}, {}, {}).width, 0u);
+    EXPECT_THROW(seedPointsFromBinStatistics(mrv::BinStatsView::Nested{{{1}}, {{2}}}, {1}, {}), std::out_of_range);
 }
 
 // Points (0.75,0.25), (0.5,0.5) from an all-zero row, (0.25,0.75), (0,1); starts at points 0 and

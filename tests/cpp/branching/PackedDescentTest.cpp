@@ -303,7 +303,7 @@ TEST(SumPartitions, RefusesWhatThePackedRecordsCannotHold) {
     EXPECT_FALSE(Aggregation::sumPartitions({0, 1}, 2, mixed, weights, 1, stats, sums));
     EXPECT_FALSE(Aggregation::sumPartitions({0, 2}, 2, even, weights, 1, stats, sums));
     EXPECT_FALSE(Aggregation::sumPartitions({0, 1}, 2, even, weights, 2, stats, sums));
-    EXPECT_FALSE(Aggregation::sumPartitions({}, 2, {}, {}, 1, stats, sums));
+    EXPECT_FALSE(Aggregation::sumPartitions({}, 2, mrv::BinStatsView::Nested{}, {}, 1, stats, sums));
     EXPECT_EQ(stats, (std::vector<OutputStats>{{{9.0}}}));
     EXPECT_EQ(sums, (std::vector<double>{9.0}));
     // A partition without bins keeps empty vectors, as a built assignment publishes it.

@@ -196,8 +196,8 @@ TEST(DiscretizerFactory, TrainOnFeatureReadsTheFeaturesFirstRow) {
     EXPECT_EQ(thresholds, (std::vector<double>{2.5, INFINITY}));
 }
 
-// A tree's router (made for a feature) keeps no per-bin predictions and its per-bin sample lists
-// in one array; every output is the stand-alone discretizer's, and a bin the splitter cannot
+// A tree's router (made for a feature) keeps no per-bin predictions, and its per-bin sample lists
+// and (bins of one shape) statistics in one array each; every output is the stand-alone discretizer's, and a bin the splitter cannot
 // predict still fails its training.
 TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
     const arma::Mat<float> X{{3, 1, 4, 1, 5, 9, 2, 6, NAN}};
@@ -207,7 +207,8 @@ TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
     const mrv::FeatureInfo feature{mrv::FeatureType::Continuous, {0}};
     using Cls = mrv::UnivariateDiscretizer<std::vector<double>, std::vector<unsigned long long>>;
     using Reg = mrv::UnivariateDiscretizer<std::vector<double>, std::vector<float>>;
-    const auto expectSameBins = [](const auto& router, const auto& standAlone) {
+    // flatStats: the router's bins all have one shape, so its statistics are one table.
+    const auto expectSameBins = [](const auto& router, const auto& standAlone, bool flatStats) {
         EXPECT_FALSE(router.keepsBinPredictions);
         EXPECT_TRUE(router.binPredictions.empty());
         EXPECT_EQ(standAlone.binPredictions.size(), standAlone.numLeaves());
@@ -219,7 +220,10 @@ TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
         EXPECT_TRUE(router.inSampleDiscretizations.empty());
         EXPECT_TRUE(standAlone.flatBinStarts.empty());
         EXPECT_EQ(listsOf(router), standAlone.inSampleDiscretizations);
-        EXPECT_EQ(router.leafNodeStats, standAlone.leafNodeStats);
+        EXPECT_EQ(router.binStats().table(), mrv::BinStatsTable(standAlone.leafNodeStats));
+        EXPECT_TRUE(standAlone.flatLeafNodeStats.empty());
+        EXPECT_EQ(router.leafNodeStats.empty(), flatStats);
+        EXPECT_EQ(router.flatLeafNodeStats.empty(), !flatStats);
         EXPECT_EQ(router.leafNodeSampleCounts, standAlone.leafNodeSampleCounts);
         EXPECT_EQ(router.leafNodeWeights, standAlone.leafNodeWeights);
         EXPECT_EQ(router.binThresholds, standAlone.binThresholds);
@@ -230,14 +234,16 @@ TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
         auto standAlone = mrv::makeClassificationDiscretizer(criterion, DiscretizerInputKind::Numeric);
         router->TrainOnFeature(feature, X, labels, {2}, 1, 0.0, 0, 0, w);
         standAlone->TrainOnFeature(feature, X, labels, {2}, 1, 0.0, 0, 0, w);
-        expectSameBins(dynamic_cast<const Cls&>(*router), dynamic_cast<const Cls&>(*standAlone));
+        expectSameBins(dynamic_cast<const Cls&>(*router), dynamic_cast<const Cls&>(*standAlone), true);
     }
     for (const LearningCriterion criterion : {LearningCriterion::SquaredError, LearningCriterion::AbsoluteError}) {
         auto router = mrv::makeRegressionDiscretizerForFeature(criterion, feature);
         auto standAlone = mrv::makeRegressionDiscretizer(criterion, DiscretizerInputKind::Numeric);
         router->TrainOnFeature(feature, X, targets, 1, 0.0, 0, 0, w);
         standAlone->TrainOnFeature(feature, X, targets, 1, 0.0, 0, 0, w);
-        expectSameBins(dynamic_cast<const Reg&>(*router), dynamic_cast<const Reg&>(*standAlone));
+        // Absolute-error leaf bins carry no statistics, its missing bin the missing sums.
+        expectSameBins(dynamic_cast<const Reg&>(*router), dynamic_cast<const Reg&>(*standAlone),
+                       criterion == LearningCriterion::SquaredError);
     }
 
     auto router = mrv::makeRegressionDiscretizerForFeature(LearningCriterion::SquaredError, feature);

@@ -1,5 +1,5 @@
-// The flat per-bin statistics of a node give back exactly the nested value they were made from,
-// whether every bin has one shape or the bins differ.
+// The flat per-bin statistics give back exactly the nested value they were made from, whether
+// every bin has one shape or the bins differ, and a view reads either form alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/trees/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsView.hpp"
 
 namespace {
 
@@ -38,6 +39,16 @@ TEST_P(BinStatsTableRoundTrip, GivesBackTheNestedValue) {
     }
     EXPECT_EQ(table.nested(), nested);
     EXPECT_TRUE(table == nested);
+    for (const mrv::BinStatsView view : {mrv::BinStatsView(nested), mrv::BinStatsView(table)}) {
+        ASSERT_EQ(view.size(), nested.size());
+        for (std::size_t b = 0; b < nested.size(); ++b) {
+            ASSERT_EQ(view[b].size(), nested[b].size());
+            for (std::size_t o = 0; o < nested[b].size(); ++o) {
+                EXPECT_EQ(std::vector<double>(view[b][o].begin(), view[b][o].end()), nested[b][o]) << b << "/" << o;
+            }
+        }
+        EXPECT_EQ(view.table(), table);
+    }
     EXPECT_EQ(BinStatsTable(table.nested()), table);
 }
 
@@ -72,6 +83,12 @@ TEST(BinStatsTable, ZerosHaveTheGivenShapeAndTakeSums) {
     table.entries(2, 1)[0] += 7;
     EXPECT_EQ(table, (Nested{{{0, 0}, {0}}, {{0, 0.5}, {0}}, {{0, 0}, {7}}}));
     EXPECT_EQ(BinStatsTable::zeros(2, {}), (Nested{{}, {}}));
+}
+
+TEST(BinStatsTable, UniformTakesItsValuesAsBinsOfOneShape) {
+    EXPECT_EQ(BinStatsTable::uniform(2, {2, 1}, {1, 2, 3, 4, 5, 6}), (Nested{{{1, 2}, {3}}, {{4, 5}, {6}}}));
+    EXPECT_EQ(BinStatsTable::uniform(2, {0}, {}), (Nested{{{}}, {{}}}));
+    EXPECT_THROW(BinStatsTable::uniform(2, {2, 1}, {1, 2, 3, 4, 5}), std::invalid_argument);
 }
 
 TEST(BinStatsTable, RefusesABinOrOutputOutOfRange) {

@@ -1,4 +1,4 @@
-#include "core/trees/BinStatsTable.hpp"
+#include "core/discretizers/BinStatsTable.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -25,6 +25,17 @@ BinStatsTable BinStatsTable::zeros(std::size_t bins, const std::vector<std::uint
     for (const std::uint64_t width : widths) rowWidth += width;
     table.values.assign(bins * rowWidth, 0.0);
     table.widths = widths;
+    table.binCount = bins;
+    return table;
+}
+
+BinStatsTable BinStatsTable::uniform(std::size_t bins, std::vector<std::uint64_t> widths, std::vector<double> values) {
+    std::size_t rowWidth = 0;
+    for (const std::uint64_t width : widths) rowWidth += width;
+    if (values.size() != bins * rowWidth) throw std::invalid_argument("BinStatsTable: values do not fill the bins");
+    BinStatsTable table;
+    table.values = std::move(values);
+    table.widths = std::move(widths);
     table.binCount = bins;
     return table;
 }

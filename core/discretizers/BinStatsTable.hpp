@@ -1,4 +1,4 @@
-// A node's per-bin statistics (per bin, per output, a list of numbers) in flat arrays. A fully
+// Per-bin statistics (per bin, per output, a list of numbers) in flat arrays. A fully
 // grown router has about one bin per sample; as nested vectors each bin cost two heap blocks
 // and three vector headers, several times the numbers themselves. Every bin of one table
 // normally has the same shape (the same number of entries for each output): then the shape is
@@ -22,6 +22,9 @@ public:
     BinStatsTable() = default;
     // `bins` bins of the same shape, every entry 0: output o has widths[o] entries.
     static BinStatsTable zeros(std::size_t bins, const std::vector<std::uint64_t>& widths);
+    // `bins` bins of the same shape whose entries are `values`, bin by bin, output by output;
+    // std::invalid_argument when their number is not bins times the widths' sum.
+    static BinStatsTable uniform(std::size_t bins, std::vector<std::uint64_t> widths, std::vector<double> values);
     // Implicit, so that a nested value can be assigned as it is.
     BinStatsTable(const Nested& nested);
     BinStatsTable(std::initializer_list<Bin> bins);
