@@ -22,6 +22,10 @@ struct GrowthConfig {
     double epsilon = 0x1p-52;
 };
 
+// How the split root enters the frontier: as a copy, or moved there by a caller that has no
+// further use for it (a split tree node carries a record per bin of its router).
+enum class RootHandover { Copy, Move };
+
 // Grows the structure whose root is given; the callbacks build it:
 //   bool trySplit(T& node, std::uint64_t minLeafSize)  stores the node's best split (and gain),
 //                                                      returns whether there is one;
@@ -31,7 +35,7 @@ struct GrowthConfig {
 // Exceptions from the callbacks propagate after the frontier has been released.
 template <typename T, typename TrySplit, typename MakeChildren, typename Attach>
 void growTree(const GrowthConfig& config, T& root, TrySplit trySplit, MakeChildren makeChildren,
-              Attach attach) {
+              Attach attach, RootHandover handover = RootHandover::Copy) {
     std::unique_ptr<frontiers::IFrontier<T>> frontier;
     if (config.maxLeafNodes == 0) {
         frontier = std::make_unique<frontiers::Stack<T>>();
@@ -45,7 +49,11 @@ void growTree(const GrowthConfig& config, T& root, TrySplit trySplit, MakeChildr
 
     std::uint64_t leaves = 0;
     if (root.impurity > epsilon && trySplit(root, config.minLeafSize)) {
-        frontier->push(root);
+        if (handover == RootHandover::Move) {
+            frontier->push(std::move(root));
+        } else {
+            frontier->push(root);
+        }
         leaves = 1;
     }
 

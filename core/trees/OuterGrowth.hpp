@@ -14,7 +14,8 @@
 namespace mrv {
 
 // trySplit(node, minLeafSize), makeChildren(node) and attach(node, children) are the tree's own
-// steps; trySplit reads the node's orders from `presorted`.
+// steps; trySplit reads the node's orders from `presorted`. `root` is the fit's working copy,
+// which the growth takes over.
 template <typename TrySplit, typename MakeChildren, typename Attach>
 void growOuterTree(const GrowthConfig& config, ShapeFunctionNode& root, PresortedOrders& presorted,
                    TrySplit trySplit, MakeChildren makeChildren, Attach attach) {
@@ -38,7 +39,8 @@ void growOuterTree(const GrowthConfig& config, ShapeFunctionNode& root, Presorte
             std::vector<std::uint64_t> ids(children.size());
             for (std::size_t i = 0; i < children.size(); ++i) ids[i] = children[i].id;
             presorted.adoptChildren(ids);
-        });
+        },
+        RootHandover::Move);
 }
 
 }  // namespace mrv

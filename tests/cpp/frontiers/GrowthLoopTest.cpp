@@ -88,8 +88,10 @@ protected:
                 if (attachEdit) {
                     attachEdit(kids);
                 }
-            });
+            },
+            handover);
         EXPECT_EQ(FakeNode::live, 1) << "only the caller's root outlives the loop";
+        rootLeftOwning = !root.owned.empty();
     }
 
     static mrv::GrowthConfig config(std::uint64_t maxDepth = 0, std::uint64_t maxLeafNodes = 0,
@@ -115,9 +117,27 @@ protected:
     int throwOnTry = -1;
     bool throwOnAttach = false;
     std::function<void(std::vector<FakeNode>&)> attachEdit;
+    mrv::RootHandover handover = mrv::RootHandover::Copy;
+    bool rootLeftOwning = false;  // whether the caller's root still owned its vector afterwards
 };
 
 using Log = std::vector<std::string>;
+
+TEST_F(GrowthLoop, AMovedRootGrowsAsACopiedOneAndLeavesTheCallersEmpty) {
+    binaryTree();
+    for (const std::uint64_t budget : {0u, 5u}) {
+        log.clear();
+        grow(config(0, budget));
+        const Log copied = log;
+        EXPECT_TRUE(rootLeftOwning);
+        log.clear();
+        handover = mrv::RootHandover::Move;
+        grow(config(0, budget));
+        EXPECT_EQ(log, copied) << budget;
+        EXPECT_FALSE(rootLeftOwning);
+        handover = mrv::RootHandover::Copy;
+    }
+}
 
 TEST_F(GrowthLoop, RootNotAboveEpsilonIsNeverTried) {
     for (double impurity : {0.0, kEps, -1.0, kNan}) {
