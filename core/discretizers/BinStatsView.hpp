@@ -19,23 +19,15 @@ public:
     BinStatsView(const Nested& nested) : nested_(&nested) {}
     BinStatsView(const BinStatsTable& table) : table_(&table) {}
 
-    // One bin: its outputs' entries.
-    class Bin {
-    public:
-        std::size_t size() const { return view_->outputCount(bin_); }
-        std::span<const double> operator[](std::size_t output) const { return view_->entries(bin_, output); }
-
-    private:
-        friend class BinStatsView;
-        Bin(const BinStatsView* view, std::size_t bin) : view_(view), bin_(bin) {}
-        const BinStatsView* view_;
-        std::size_t bin_;
-    };
+    // One bin: its outputs' entries. Holds its own copy of the view, so that it may outlive a
+    // temporary one.
+    class Bin;
 
     std::size_t size() const { return nested_ != nullptr ? nested_->size() : table_->size(); }
     bool empty() const { return size() == 0; }
-    // Unchecked, as a nested vector's own indexing is.
-    Bin operator[](std::size_t bin) const { return Bin(this, bin); }
+    // Nested statistics are read unchecked, as their own indexing reads them; a table checks
+    // (std::out_of_range).
+    Bin operator[](std::size_t bin) const;
     std::size_t outputCount(std::size_t bin) const {
         return nested_ != nullptr ? (*nested_)[bin].size() : table_->outputCount(bin);
     }
@@ -51,5 +43,19 @@ private:
     const Nested* nested_ = nullptr;
     const BinStatsTable* table_ = nullptr;
 };
+
+class BinStatsView::Bin {
+public:
+    std::size_t size() const { return view_.outputCount(bin_); }
+    std::span<const double> operator[](std::size_t output) const { return view_.entries(bin_, output); }
+
+private:
+    friend class BinStatsView;
+    Bin(BinStatsView view, std::size_t bin) : view_(view), bin_(bin) {}
+    BinStatsView view_;
+    std::size_t bin_;
+};
+
+inline BinStatsView::Bin BinStatsView::operator[](std::size_t bin) const { return Bin(*this, bin); }
 
 }  // namespace mrv
