@@ -10,7 +10,8 @@ namespace mrv::leaf_aggregate {
 template <typename StatsT>
 LeafAggregationBranchAssignment<StatsT>::LeafAggregationBranchAssignment(
     std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
-    BinStatsView leafStats, const std::vector<double>& leafWeights, const std::vector<std::uint64_t>& leafSampleCounts, std::uint64_t numOutputs, std::unique_ptr<Processor> processor)
+    BinStatsView leafStats, const std::vector<double>& leafWeights, const std::vector<std::uint64_t>& leafSampleCounts,
+    std::uint64_t numOutputs, std::unique_ptr<Processor> processor)
     : BranchAssignment(assignments, numPartitions, leafSampleCounts),
       leafStats(leafStats),
       leafWeights(leafWeights),

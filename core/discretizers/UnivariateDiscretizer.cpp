@@ -308,8 +308,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     }
     if (flatStats) {
         for (const StatsEntry& output : missingStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
-        this->flatLeafNodeStats =
-            BinStatsTable::uniform(binCount, std::vector<std::uint64_t>(shape.begin(), shape.end()), std::move(leafValues));
+        std::vector<std::uint64_t> widths(shape.begin(), shape.end());
+        this->flatLeafNodeStats = BinStatsTable::uniform(binCount, std::move(widths), std::move(leafValues));
     } else {
         stats.push_back(missingStats);
     }

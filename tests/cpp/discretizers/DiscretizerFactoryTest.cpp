@@ -197,8 +197,8 @@ TEST(DiscretizerFactory, TrainOnFeatureReadsTheFeaturesFirstRow) {
 }
 
 // A tree's router (made for a feature) keeps no per-bin predictions, and its per-bin sample lists
-// and (bins of one shape) statistics in one array each; every output is the stand-alone discretizer's, and a bin the splitter cannot
-// predict still fails its training.
+// and (bins of one shape) statistics in one array each; every output is the stand-alone
+// discretizer's, and a bin the splitter cannot predict still fails its training.
 TEST(DiscretizerFactory, ForFeatureRoutersKeepNoPredictions) {
     const arma::Mat<float> X{{3, 1, 4, 1, 5, 9, 2, 6, NAN}};
     const arma::Mat<unsigned long long> labels{{0, 1, 0, 1, 1, 0, 0, 1, 1}};
