@@ -9,12 +9,21 @@ namespace mrv {
 ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues_,
                                                const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_,
                                                const arma::Mat<unsigned long long>& labels_,
-                                               const std::vector<std::uint64_t>& classesPerOutput_)
+                                               const std::vector<std::uint64_t>& classesPerOutput_, LabelsInRange)
     : ClassificationSplitterBase(featureValues_, sampleWeights_, numOutputs_),
       labels(labels_),
       classesPerOutput(classesPerOutput_) {
     if (classesPerOutput.size() != numOutputs)
         throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
+    noSamples = emptyStats();
+}
+
+ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues_,
+                                               const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_,
+                                               const arma::Mat<unsigned long long>& labels_,
+                                               const std::vector<std::uint64_t>& classesPerOutput_)
+    : ClassificationSplitter(featureValues_, sampleWeights_, numOutputs_, labels_, classesPerOutput_,
+                             LabelsInRange{}) {
     if (numOutputs <= labels.n_rows) {
         // Every label is in range: one unchecked, branch-free pass instead of a checked read each.
         const unsigned long long* labelsOf = labels.memptr();
@@ -29,19 +38,6 @@ ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureVa
             for (std::uint64_t j = 0; j < numOutputs; ++j)
                 if (labels(j, i) >= classesPerOutput[j]) throw std::invalid_argument("label >= numClasses");
     }
-    noSamples = emptyStats();
-}
-
-ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues_,
-                                               const arma::Row<float>& sampleWeights_, std::uint64_t numOutputs_,
-                                               const arma::Mat<unsigned long long>& labels_,
-                                               const std::vector<std::uint64_t>& classesPerOutput_, LabelsInRange)
-    : ClassificationSplitterBase(featureValues_, sampleWeights_, numOutputs_),
-      labels(labels_),
-      classesPerOutput(classesPerOutput_) {
-    if (classesPerOutput.size() != numOutputs)
-        throw std::invalid_argument("nClassesPerOutput length must equal y.n_rows");
-    noSamples = emptyStats();
 }
 
 UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
