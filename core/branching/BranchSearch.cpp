@@ -68,7 +68,7 @@ bool someBranchBelowMinLeafSize(const BranchAssignment& assignment, std::uint64_
 ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const InnerDiscretizer<std::vector<double>>& discretizer, LearningCriterion criterion, double parentImpurity,
     std::uint64_t maxBranches, const TreeGrowthParams& outerParams, const CoordinateDescentParams& cdParams,
-    double epsilon, std::mt19937_64& rng, bool allowSmartInit, const std::vector<std::uint64_t>& classesPerOutput,
+    double epsilon, Mt19937_64& rng, bool allowSmartInit, const std::vector<std::uint64_t>& classesPerOutput,
     std::uint64_t numOutputs, const arma::Mat<float>* ysub, const arma::Row<float>* wsub, std::uint64_t xsubCols,
     bool lastBinIsMissing) {
     if (discretizer.trained != 1) throwDiscretizerNotTrained();

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "core/Arma.hpp"
 #include "core/branching/GrowthParams.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
 #include "core/maths/LearningCriterion.hpp"
+#include "core/maths/MersenneTwister64.hpp"
 
 namespace mrv {
 
@@ -43,7 +43,7 @@ struct ShapeBranchAssignmentSearchResult {
 ShapeBranchAssignmentSearchResult searchShapeBranchAssignmentFromDiscretizer(
     const InnerDiscretizer<std::vector<double>>& discretizer, LearningCriterion criterion, double parentImpurity,
     std::uint64_t maxBranches, const TreeGrowthParams& outerParams, const CoordinateDescentParams& cdParams,
-    double epsilon, std::mt19937_64& rng, bool allowSmartInit, const std::vector<std::uint64_t>& classesPerOutput,
+    double epsilon, Mt19937_64& rng, bool allowSmartInit, const std::vector<std::uint64_t>& classesPerOutput,
     std::uint64_t numOutputs, const arma::Mat<float>* ysub, const arma::Row<float>* wsub, std::uint64_t xsubCols,
     bool lastBinIsMissing);
 

@@ -23,7 +23,7 @@ constexpr double kAcceptTolerance = 1e-10;
 // Keeps the descended map, or puts the seeded one back with a fresh assignment over it.
 void descendAndKeepIfNoWorse(std::uint64_t k, std::vector<std::uint64_t>& map,
                              std::unique_ptr<BranchAssignment>& assignment, const BranchAssignmentBuilder& rebuild,
-                             std::mt19937_64& rng, const CoordinateDescentParams& cdParams, bool lastBinIsMissing) {
+                             Mt19937_64& rng, const CoordinateDescentParams& cdParams, bool lastBinIsMissing) {
     const std::vector<std::uint64_t> snapshot = map;
     const double before = assignment->objective();
     runCoordinateDescent(k, *assignment, rng, cdParams.maxIters, cdParams.patience, lastBinIsMissing);
@@ -83,7 +83,7 @@ struct AggregationOps {
 constexpr std::size_t kPrefetchDistance = 8;
 
 template <typename Ops>
-void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt19937_64& rng, std::uint64_t maxIters,
+void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, Mt19937_64& rng, std::uint64_t maxIters,
              std::uint64_t patience, bool lastBinIsMissing) {
     std::vector<std::uint64_t>& map = assignment.assignments;
     const std::size_t n = map.size();
@@ -162,7 +162,7 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, std::mt1993
 
 }  // namespace
 
-void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, std::mt19937_64& rng,
+void runCoordinateDescent(std::uint64_t k, BranchAssignment& assignment, Mt19937_64& rng,
                           std::uint64_t maxIters, std::uint64_t patience, bool lastBinIsMissing) {
     if (k != assignment.numPartitions) {
         throw std::invalid_argument("runCoordinateDescent: k must equal the assignment's number of partitions");
@@ -191,14 +191,14 @@ bool absoluteErrorDescentEnabled() {
 
 void refineAssignment(LearningCriterion criterion, std::uint64_t k, std::vector<std::uint64_t>& map,
                       std::unique_ptr<BranchAssignment>& assignment, const BranchAssignmentBuilder& rebuild,
-                      std::mt19937_64& rng, const CoordinateDescentParams& cdParams, bool lastBinIsMissing) {
+                      Mt19937_64& rng, const CoordinateDescentParams& cdParams, bool lastBinIsMissing) {
     if (k == map.size() || criterion == LearningCriterion::AbsoluteError) return;
     descendAndKeepIfNoWorse(k, map, assignment, rebuild, rng, cdParams, lastBinIsMissing);
 }
 
 void refineAbsoluteErrorAssignment(std::uint64_t k, std::vector<std::uint64_t>& map,
                                    std::unique_ptr<BranchAssignment>& assignment,
-                                   const BranchAssignmentBuilder& rebuild, std::mt19937_64& rng,
+                                   const BranchAssignmentBuilder& rebuild, Mt19937_64& rng,
                                    const CoordinateDescentParams& cdParams, bool lastBinIsMissing) {
     if (k == map.size()) return;
     if (!absoluteErrorDescentEnabled()) return;

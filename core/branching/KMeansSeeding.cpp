@@ -59,7 +59,7 @@ KMeansSeedPoints seedPointsFromBinStatistics(BinStatsView binStats,
 }
 
 void weightedKMeans(const std::vector<std::vector<double>>& points, const std::vector<double>& weights,
-                    std::uint64_t k, std::mt19937_64& rng, std::vector<std::uint64_t>& map) {
+                    std::uint64_t k, Mt19937_64& rng, std::vector<std::uint64_t>& map) {
     const std::size_t n = points.size();
     const std::size_t width = n == 0 ? 0 : points[0].size();
     if (n >= k && k != 0) {
@@ -76,7 +76,7 @@ void weightedKMeans(const std::vector<std::vector<double>>& points, const std::v
 }
 
 void weightedKMeans(const double* points, std::uint64_t numPoints, std::uint64_t numColumns,
-                    const std::vector<double>& weights, std::uint64_t k, std::mt19937_64& rng,
+                    const std::vector<double>& weights, std::uint64_t k, Mt19937_64& rng,
                     std::vector<std::uint64_t>& map) {
     const std::size_t n = static_cast<std::size_t>(numPoints);
     map.assign(n, 0);
@@ -149,7 +149,7 @@ void weightedKMeans(const double* points, std::uint64_t numPoints, std::uint64_t
     }
 }
 
-void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, std::mt19937_64& rng,
+void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, Mt19937_64& rng,
                             std::vector<std::uint64_t>& map) {
     weightedKMeans(points.values.data(), points.count, points.width, points.weights, k, rng, map);
 }

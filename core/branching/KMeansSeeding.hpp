@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "core/discretizers/BinStatsView.hpp"
+#include "core/maths/MersenneTwister64.hpp"
 
 namespace mrv {
 
@@ -32,14 +32,14 @@ KMeansSeedPoints seedPointsFromBinStatistics(BinStatsView binStats,
 // Writes one group index per point into `map` (resized to the number of points). Every point
 // must have the same number of columns. Draws boundedDraw(n) once per reseeded empty group.
 void weightedKMeans(const std::vector<std::vector<double>>& points, const std::vector<double>& weights,
-                    std::uint64_t k, std::mt19937_64& rng, std::vector<std::uint64_t>& map);
+                    std::uint64_t k, Mt19937_64& rng, std::vector<std::uint64_t>& map);
 
 // The same over n points of `width` columns stored one after another.
 void weightedKMeans(const double* points, std::uint64_t n, std::uint64_t width, const std::vector<double>& weights,
-                    std::uint64_t k, std::mt19937_64& rng, std::vector<std::uint64_t>& map);
+                    std::uint64_t k, Mt19937_64& rng, std::vector<std::uint64_t>& map);
 
 // weightedKMeans over the seed points into k groups.
-void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, std::mt19937_64& rng,
+void seedAssignmentByKMeans(std::uint64_t k, const KMeansSeedPoints& points, Mt19937_64& rng,
                             std::vector<std::uint64_t>& map);
 
 }  // namespace mrv

@@ -6,16 +6,17 @@
 
 #include <cstdint>
 #include <iterator>
-#include <random>
 #include <ranges>
 #include <stdexcept>
+
+#include "core/maths/MersenneTwister64.hpp"
 
 namespace mrv {
 
 // Uniform integer in [0, range) by multiply-and-reject on 64-bit outputs (Lemire): one output
 // per attempt, the result is the high half of the 128-bit product range * x, and the rare
 // attempts whose low half falls below (2^64 - range) mod range are redrawn.
-inline std::uint64_t boundedDraw(std::mt19937_64& engine, std::uint64_t range) {
+inline std::uint64_t boundedDraw(Mt19937_64& engine, std::uint64_t range) {
     if (range == 0) {
         throw std::invalid_argument("boundedDraw: range must be at least 1");
     }
@@ -36,7 +37,7 @@ inline std::uint64_t boundedDraw(std::mt19937_64& engine, std::uint64_t range) {
 // rejections) for n >= 2 and nothing for n <= 1.
 template <std::ranges::random_access_range Range>
     requires std::ranges::sized_range<Range>
-void forwardFisherYatesShuffle(Range&& values, std::mt19937_64& engine) {
+void forwardFisherYatesShuffle(Range&& values, Mt19937_64& engine) {
     auto first = std::ranges::begin(values);
     const auto n = static_cast<std::uint64_t>(std::ranges::size(values));
     for (std::uint64_t t = 1; t < n; ++t) {

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
 #include "core/frontiers/GrowthLoop.hpp"
 #include "core/maths/LearningCriterion.hpp"
+#include "core/maths/MersenneTwister64.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/FeatureBagging.hpp"
 #include "core/trees/MorvaneTree.hpp"
@@ -76,7 +76,7 @@ public:
     std::uint64_t nOutputs = 1;
     CoordinateDescentParams cdParams;
     std::uint64_t randomState;     // reseeds rng at the start of every fit
-    std::mt19937_64 rng{5489};
+    Mt19937_64 rng{5489};
     FeatureBaggingFn featureBagging;
     std::uint64_t pairwiseCandidates;  // feature pairs kept per node, 0 = no pair routers
     double pairwisePenalty;            // added to a pair router's score

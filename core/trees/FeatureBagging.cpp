@@ -9,12 +9,12 @@
 namespace mrv {
 
 std::vector<std::uint64_t> selectAllFeatures(std::span<const std::uint64_t> candidates,
-                                             std::mt19937_64& /*engine*/) {
+                                             Mt19937_64& /*engine*/) {
     return {candidates.begin(), candidates.end()};
 }
 
 std::vector<std::uint64_t> sampleFeatureSubset(std::span<const std::uint64_t> candidates,
-                                               std::mt19937_64& engine, std::uint64_t k) {
+                                               Mt19937_64& engine, std::uint64_t k) {
     const std::uint64_t n = candidates.size();
     if (n == 0) {
         return {};
@@ -30,7 +30,7 @@ std::vector<std::uint64_t> sampleFeatureSubset(std::span<const std::uint64_t> ca
 }
 
 FeatureBaggingFn makeFeatureBaggingFraction(double fraction) {
-    return [fraction](std::span<const std::uint64_t> candidates, std::mt19937_64& engine) {
+    return [fraction](std::span<const std::uint64_t> candidates, Mt19937_64& engine) {
         if (candidates.empty()) {
             return std::vector<std::uint64_t>{};
         }
@@ -45,7 +45,7 @@ FeatureBaggingFn makeFeatureBaggingFraction(double fraction) {
 }
 
 FeatureBaggingFn makeFeatureBaggingLog2() {
-    return [](std::span<const std::uint64_t> candidates, std::mt19937_64& engine) {
+    return [](std::span<const std::uint64_t> candidates, Mt19937_64& engine) {
         if (candidates.empty()) {
             return std::vector<std::uint64_t>{};
         }
@@ -57,7 +57,7 @@ FeatureBaggingFn makeFeatureBaggingLog2() {
 }
 
 FeatureBaggingFn makeFeatureBaggingSqrt() {
-    return [](std::span<const std::uint64_t> candidates, std::mt19937_64& engine) {
+    return [](std::span<const std::uint64_t> candidates, Mt19937_64& engine) {
         if (candidates.empty()) {
             return std::vector<std::uint64_t>{};
         }
@@ -69,7 +69,7 @@ FeatureBaggingFn makeFeatureBaggingSqrt() {
 }
 
 FeatureBaggingFn makeFeatureBaggingCap(std::uint64_t cap) {
-    return [cap](std::span<const std::uint64_t> candidates, std::mt19937_64& engine) {
+    return [cap](std::span<const std::uint64_t> candidates, Mt19937_64& engine) {
         if (candidates.empty()) {
             return std::vector<std::uint64_t>{};
         }

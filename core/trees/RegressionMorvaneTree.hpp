@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "core/Arma.hpp"
@@ -10,6 +9,7 @@
 #include "core/frontiers/GrowthLoop.hpp"
 #include "core/maths/Impurity.hpp"
 #include "core/maths/LearningCriterion.hpp"
+#include "core/maths/MersenneTwister64.hpp"
 #include "core/trees/BranchingState.hpp"
 #include "core/trees/FeatureBagging.hpp"
 #include "core/trees/MorvaneTree.hpp"
@@ -73,7 +73,7 @@ public:
     std::vector<std::uint64_t> leafNumSamples;  // per node
     CoordinateDescentParams cdParams;           // smartInit has no effect here
     std::uint64_t randomState;                  // reseeds rng at the start of every fit
-    std::mt19937_64 rng{5489};
+    Mt19937_64 rng{5489};
     FeatureBaggingFn featureBagging;
     std::uint64_t pairwiseCandidates;  // feature pairs kept per node, 0 = no pair routers
     double pairwisePenalty;            // added to a pair router's score

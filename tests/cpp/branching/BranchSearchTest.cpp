@@ -63,7 +63,7 @@ struct Settings {
     bool lastBinIsMissing = false;
 };
 
-mrv::ShapeBranchAssignmentSearchResult search(const FakeDiscretizer& d, const Settings& s, std::mt19937_64& rng) {
+mrv::ShapeBranchAssignmentSearchResult search(const FakeDiscretizer& d, const Settings& s, mrv::Mt19937_64& rng) {
     return mrv::searchShapeBranchAssignmentFromDiscretizer(d, s.criterion, s.parentImpurity, s.maxBranches, s.outer,
                                                            s.cd, s.epsilon, rng, s.allowSmartInit,
                                                            s.classesPerOutput, s.numOutputs, s.ysub, s.wsub,
@@ -95,7 +95,7 @@ void expectNotFound(const mrv::ShapeBranchAssignmentSearchResult& r) {
 TEST(BranchSearch, UntrainedDiscretizerIsRefused) {
     FakeDiscretizer d = classificationBins({{1, 1}, {2, 0}});
     d.trained = 0;
-    std::mt19937_64 rng(0);
+    mrv::Mt19937_64 rng(0);
     expectThrowWithMessage<std::runtime_error>([&] { search(d, Settings{}, rng); },
                                                "Cannot use discretizer outputs without first training it");
 }
@@ -114,7 +114,7 @@ TEST_P(BranchSearchNoRound, FoundFalseAndNothingDrawn) {
     s.maxBranches = c.maxBranches;
     s.allowSmartInit = true;
     s.cd.smartInit = true;
-    std::mt19937_64 rng(5), reference(5);
+    mrv::Mt19937_64 rng(5), reference(5);
     expectNotFound(search(d, s, rng));
     EXPECT_TRUE(rng == reference);
 }
@@ -132,7 +132,7 @@ TEST(BranchSearch, IdentityWhenKEqualsBinCountFillsEveryField) {
     s.allowSmartInit = true;
     s.cd.smartInit = true;
     s.lastBinIsMissing = true;
-    std::mt19937_64 rng(8), reference(8);
+    mrv::Mt19937_64 rng(8), reference(8);
     const auto r = search(d, s, rng);
     EXPECT_TRUE(rng == reference);
     ASSERT_TRUE(r.found);
@@ -159,7 +159,7 @@ TEST(BranchSearch, SquaredErrorFillsRegressionStats) {
     s.criterion = LearningCriterion::SquaredError;
     s.parentImpurity = 1.0;
     s.classesPerOutput = {};
-    std::mt19937_64 rng(1);
+    mrv::Mt19937_64 rng(1);
     const auto r = search(d, s, rng);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.branchRegressionStats, (Stats{{{2, 2}}, {{6, 18}}}));
@@ -184,7 +184,7 @@ TEST_P(BranchSearchChoosesK, PenaltyPerExtraBranchAndEpsilonMargin) {
     Settings s;
     s.outer.partitionPenalty = c.penalty;
     s.epsilon = c.epsilon;
-    std::mt19937_64 rng(3);
+    mrv::Mt19937_64 rng(3);
     const auto r = search(d, s, rng);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.numPartitions, c.expectedK);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BranchSearch, SmallerKWinsEqualScores) {
     const FakeDiscretizer d = classificationBins({{4, 0}, {0, 4}, {0, 4}});
     for (std::uint64_t seed = 0; seed < 4; ++seed) {
-        std::mt19937_64 rng(seed);
+        mrv::Mt19937_64 rng(seed);
         const auto r = search(d, Settings{}, rng);
         ASSERT_TRUE(r.found);
         EXPECT_EQ(r.numPartitions, 2u);
@@ -228,7 +228,7 @@ TEST_P(BranchSearchMinLeafSize, RejectsKWithASmallBranch) {
     const FakeDiscretizer d = classificationBins({{4, 0}, {0, 4}, {1, 1}});
     Settings s;
     s.outer.minLeafSize = c.minLeafSize;
-    std::mt19937_64 rng(2);
+    mrv::Mt19937_64 rng(2);
     const auto r = search(d, s, rng);
     if (c.expectedK == 0) {
         expectNotFound(r);
@@ -251,7 +251,7 @@ TEST(BranchSearch, MinimumGainRejectsOneKAndTheNextIsTried) {
     Settings s;
     s.outer.partitionPenalty = 0.1;  // k = 2 would win on score alone
     s.outer.minGainSplit = 0.3;
-    std::mt19937_64 rng(4);
+    mrv::Mt19937_64 rng(4);
     auto r = search(d, s, rng);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.numPartitions, 3u);
@@ -285,7 +285,7 @@ TEST_P(BranchSearchSeeding, KMeansOnlyWhenBothFlagsAreSet) {
     s.outer.partitionPenalty = 0.05;
     s.cd = {0, 2, c.smartInit};
     s.allowSmartInit = c.allowSmartInit;
-    std::mt19937_64 rng(6), reference(6);
+    mrv::Mt19937_64 rng(6), reference(6);
     const auto r = search(d, s, rng);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.numPartitions, c.expectedK);
@@ -307,7 +307,7 @@ TEST(BranchSearch, EngineAdvancesByOneShufflePerPassInKOrder) {
         s.cd = {1, 5, false};
         s.lastBinIsMissing = lastBinIsMissing;
         s.maxBranches = 5;
-        std::mt19937_64 rng(10), reference(10);
+        mrv::Mt19937_64 rng(10), reference(10);
         search(d, s, rng);
         std::vector<int> movable(lastBinIsMissing ? 4 : 5);
         for (int k = 2; k < 5; ++k) mrv::forwardFisherYatesShuffle(movable, reference);
@@ -324,7 +324,7 @@ TEST(BranchSearch, AbsoluteErrorInputChecks) {
     s.criterion = LearningCriterion::AbsoluteError;
     s.classesPerOutput = {};
     s.xsubCols = 5;
-    std::mt19937_64 rng(0);
+    mrv::Mt19937_64 rng(0);
 
     expectThrowWithMessage<std::invalid_argument>(
         [&] { search(d, s, rng); }, "searchShapeBranchAssignmentFromDiscretizer(AbsoluteError): ysub and wsub required");

@@ -65,8 +65,8 @@ Objective separableCost(std::vector<std::vector<double>> cost) {
 }
 
 // The engine as it must be after `passes` shuffles of `movable` positions.
-std::mt19937_64 advancedByShuffles(std::uint64_t seed, std::uint64_t passes, std::size_t movable) {
-    std::mt19937_64 engine(seed);
+mrv::Mt19937_64 advancedByShuffles(std::uint64_t seed, std::uint64_t passes, std::size_t movable) {
+    mrv::Mt19937_64 engine(seed);
     std::vector<int> dummy(movable);
     for (std::uint64_t i = 0; i < passes; ++i) mrv::forwardFisherYatesShuffle(dummy, engine);
     return engine;
@@ -93,7 +93,7 @@ TEST_P(CoordinateDescentPasses, StopsAfterPatienceOrMaxIters) {
         return static_cast<double>(std::count_if(m.begin(), m.end() - 1, [](std::uint64_t p) { return p != 0; }));
     };
     ScriptedAssignment assignment(map, 3, counts, c.movesInFirstPass ? preferZero : constant);
-    std::mt19937_64 rng(42);
+    mrv::Mt19937_64 rng(42);
     mrv::runCoordinateDescent(3, assignment, rng, c.maxIters, c.patience, c.lastBinIsMissing);
     const std::size_t movable = c.lastBinIsMissing ? 4 : 5;
     EXPECT_TRUE(rng == advancedByShuffles(42, c.expectedPasses, movable));
@@ -117,7 +117,7 @@ TEST(CoordinateDescent, SingleMovableBinDrawsNothing) {
     Map map = {0, 1};
     const std::vector<std::uint64_t> counts = {3, 1};
     ScriptedAssignment assignment(map, 2, counts, separableCost({{5, 0}, {1, 2}}));
-    std::mt19937_64 rng(7), reference(7);
+    mrv::Mt19937_64 rng(7), reference(7);
     mrv::runCoordinateDescent(2, assignment, rng, 5, 5, true);
     EXPECT_TRUE(rng == reference);
     EXPECT_EQ(map, (Map{1, 0}));
@@ -136,7 +136,7 @@ TEST(CoordinateDescent, MovesOnlyToStrictlyLowerObjective) {
     Map map = {2, 1, 2, 0};
     const std::vector<std::uint64_t> counts(4, 1);
     ScriptedAssignment assignment(map, 3, counts, separableCost({{1, 1, 5}, {3, 2, 2}, {kNaN, 1, 3}, {2, 2, 2}}));
-    std::mt19937_64 rng(11);
+    mrv::Mt19937_64 rng(11);
     mrv::runCoordinateDescent(3, assignment, rng, 10, 2, false);
     EXPECT_EQ(map, (Map{0, 1, 1, 0}));
 
@@ -163,7 +163,7 @@ TEST_P(MissingBinPlacement, PlacedWithoutAnyPass) {
     Map map = {0, 1, 2, 1, 0};
     const std::vector<std::uint64_t> counts = {1, 1, 1, 1, 9};
     ScriptedAssignment assignment(map, 3, counts, separableCost({{0, 9, 9}, {9, 9, 0}, {9, 0, 9}, {9, 9, 0}, c.missingCost}));
-    std::mt19937_64 rng(3), reference(3);
+    mrv::Mt19937_64 rng(3), reference(3);
     mrv::runCoordinateDescent(3, assignment, rng, 0, 5, true);
     EXPECT_EQ(map, (Map{0, 1, 2, 1, c.expectedBranch}));
     EXPECT_TRUE(rng == reference);
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, MissingBinPlacement,
 // bin with a strictly better branch, never ends above its start, and its incremental objective
 // agrees with one rebuilt from scratch.
 TEST(CoordinateDescent, ConvergedMapIsLocallyOptimalForGini) {
-    std::mt19937_64 data(2024);
+    mrv::Mt19937_64 data(2024);
     for (int trial = 0; trial < 40; ++trial) {
         const std::size_t n = 3 + data() % 6;
         const std::uint64_t k = 2 + data() % 3;
@@ -201,7 +201,7 @@ TEST(CoordinateDescent, ConvergedMapIsLocallyOptimalForGini) {
         for (std::size_t b = 0; b < n; ++b) map[b] = b % k;
         const double start = objectiveOf(map);
         auto assignment = mrv::makeBranchAssignment(mrv::LearningCriterion::Gini, map, k, stats, weights, counts, {3}, 1);
-        std::mt19937_64 rng(trial);
+        mrv::Mt19937_64 rng(trial);
         mrv::runCoordinateDescent(k, *assignment, rng, 1000, 1, false);
 
         const double final = objectiveOf(map);
@@ -240,7 +240,7 @@ TEST_P(RefineAcceptance, KeepsOnlyFiniteResultsWithinTolerance) {
         ++rebuilds;
         return std::make_unique<ScriptedAssignment>(map, 2, counts, f);
     };
-    std::mt19937_64 rng(1);
+    mrv::Mt19937_64 rng(1);
     mrv::refineAssignment(mrv::LearningCriterion::Gini, 2, map, assignment, rebuild, rng, {10, 1, false}, true);
     if (c.kept) {
         EXPECT_EQ(map, (Map{1, 1, 1}));
@@ -293,7 +293,7 @@ Map refineOnce(mrv::LearningCriterion criterion, std::uint64_t k, Map seeded, bo
     const mrv::BranchAssignmentBuilder rebuild = [&]() -> std::unique_ptr<mrv::BranchAssignment> {
         return std::make_unique<ScriptedAssignment>(map, k, counts, f);
     };
-    std::mt19937_64 rng(4), reference(4);
+    mrv::Mt19937_64 rng(4), reference(4);
     if (absoluteError) {
         mrv::refineAbsoluteErrorAssignment(k, map, assignment, rebuild, rng, {5, 1, false}, false);
     } else {
@@ -343,7 +343,7 @@ TEST(CoordinateDescent, RejectsKOtherThanTheAssignments) {
     Map map = {0, 1};
     const std::vector<std::uint64_t> counts = {1, 1};
     ScriptedAssignment assignment(map, 2, counts, separableCost({{0, 0}, {0, 0}}));
-    std::mt19937_64 rng(0);
+    mrv::Mt19937_64 rng(0);
     EXPECT_THROW(mrv::runCoordinateDescent(3, assignment, rng, 1, 1, false), std::invalid_argument);
 }
 

@@ -22,7 +22,7 @@ using BinStats = std::vector<std::vector<std::vector<double>>>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Map seedFromStats(const BinStats& stats, const std::vector<std::uint64_t>& counts, const std::vector<double>& weights,
-                  std::uint64_t k, std::mt19937_64& rng) {
+                  std::uint64_t k, mrv::Mt19937_64& rng) {
     Map map;
     seedAssignmentByKMeans(k, seedPointsFromBinStatistics(stats, counts, weights), rng, map);
     return map;
@@ -53,7 +53,7 @@ TEST(KMeansSeeding, HandComputedCaseWithTieNanWeightAndZeroRow) {
     const BinStats stats = {{{3, 1}}, {{0, 0}}, {{1, 3}}, {{0, 4}}};
     const std::vector<std::uint64_t> counts = {4, 0, 4, 3};
     const std::vector<double> weights = {2.0, kNaN, 0.0};
-    std::mt19937_64 rng(5), reference(5);
+    mrv::Mt19937_64 rng(5), reference(5);
     EXPECT_EQ(seedFromStats(stats, counts, weights, 2, rng), (Map{0, 0, 1, 1}));
     EXPECT_TRUE(rng == reference) << "no group was empty, so nothing may be drawn";
 }
@@ -62,7 +62,7 @@ TEST(KMeansSeeding, HandComputedCaseWithTieNanWeightAndZeroRow) {
 // reseeded by a draw.
 TEST(KMeansSeeding, ZeroWeightCountsAsOne) {
     const BinStats stats = {{{1, 0}}, {{0, 1}}, {{2, 0}}};
-    std::mt19937_64 rng(9), reference(9);
+    mrv::Mt19937_64 rng(9), reference(9);
     EXPECT_EQ(seedFromStats(stats, {1, 1, 1}, {0.0, 0.0, 5.0}, 2, rng), (Map{0, 1, 0}));
     EXPECT_TRUE(rng == reference);
 }
@@ -72,7 +72,7 @@ TEST(KMeansSeeding, ZeroWeightCountsAsOne) {
 // instead have put the point with group 1.
 TEST(KMeansSeeding, NanRowSumPoisonsItsPoint) {
     const BinStats stats = {{{1, 0, 0}}, {{0, 1, 1}}, {{kNaN, 5, 0}}};
-    std::mt19937_64 rng(1);
+    mrv::Mt19937_64 rng(1);
     EXPECT_EQ(seedFromStats(stats, {1, 1, 1}, {1, 1, 1}, 2, rng), (Map{1, 1, 0}));
 }
 
@@ -82,7 +82,7 @@ TEST(KMeansSeeding, EmptyGroupIsReseededFromADrawnPoint) {
     const std::vector<std::vector<double>> points = {{1, 0}, {1, 0}, {0, 1}};
     bool sawEachOutcome[2] = {false, false};
     for (std::uint64_t seed = 0; seed < 12; ++seed) {
-        std::mt19937_64 rng(seed), reference(seed);
+        mrv::Mt19937_64 rng(seed), reference(seed);
         const std::uint64_t drawn = mrv::boundedDraw(reference, 3);
         Map map;
         weightedKMeans(points, {1, 1, 1}, 2, rng, map);
@@ -95,7 +95,7 @@ TEST(KMeansSeeding, EmptyGroupIsReseededFromADrawnPoint) {
 }
 
 TEST(KMeansSeeding, DegenerateSizes) {
-    std::mt19937_64 rng(3), reference(3);
+    mrv::Mt19937_64 rng(3), reference(3);
     Map map = {7, 7};
     weightedKMeans({{1.0}, {2.0}}, {1, 1}, 3, rng, map);
     EXPECT_EQ(map, (Map{0, 1})) << "fewer points than groups: one group each";

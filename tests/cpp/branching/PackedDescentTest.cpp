@@ -120,7 +120,7 @@ struct Reference {
 };
 
 // The descent as specified.
-void referenceDescent(Reference& r, std::mt19937_64& rng, std::uint64_t maxIters, std::uint64_t patience,
+void referenceDescent(Reference& r, mrv::Mt19937_64& rng, std::uint64_t maxIters, std::uint64_t patience,
                       bool lastBinIsMissing) {
     const std::size_t n = r.map.size();
     const std::size_t movable = lastBinIsMissing ? n - 1 : n;
@@ -195,7 +195,7 @@ struct ShapeCase {
 
 // Leaves of one shape with real-valued targets (and weights unless unitWeights), so that sums
 // round and a trial move and its undo do not always cancel.
-Leaves uniformLeaves(const ShapeCase& c, std::size_t n, std::mt19937_64& rng) {
+Leaves uniformLeaves(const ShapeCase& c, std::size_t n, mrv::Mt19937_64& rng) {
     std::uniform_int_distribution<int> sampleCount(0, 4);
     std::uniform_real_distribution<double> realWeight(0.1, 2.0);
     std::uniform_real_distribution<double> target(-3.0, 3.0);
@@ -231,7 +231,7 @@ class PackedAgainstReference : public ::testing::TestWithParam<ShapeCase> {};
 // descent after the processor was replaced by one the assignment cannot evaluate inline.
 TEST_P(PackedAgainstReference, BitForBit) {
     const ShapeCase c = GetParam();
-    std::mt19937_64 data(977 + c.outputs * 31 + c.classes * 7 + static_cast<int>(c.criterion));
+    mrv::Mt19937_64 data(977 + c.outputs * 31 + c.classes * 7 + static_cast<int>(c.criterion));
     for (int trial = 0; trial < 6; ++trial) {
         const std::size_t n = 20 + data() % 150;
         const std::uint64_t k = std::vector<std::uint64_t>{2, 3, 5}[trial % 3];
@@ -260,7 +260,7 @@ TEST_P(PackedAgainstReference, BitForBit) {
         }
         expectSameBits(a, r, "public moves");
 
-        std::mt19937_64 rng(trial), refRng(trial);
+        mrv::Mt19937_64 rng(trial), refRng(trial);
         mrv::runCoordinateDescent(k, a, rng, 10, 2, lastBinIsMissing);
         referenceDescent(r, refRng, 10, 2, lastBinIsMissing);
         expectSameBits(a, r, "descent");

@@ -15,7 +15,7 @@ using mrv::forwardFisherYatesShuffle;
 
 // Multiply-and-reject written without 128-bit arithmetic: the product is assembled from 32-bit
 // limbs and an attempt is accepted when its low half is at least 2^64 mod range.
-std::uint64_t referenceDraw(std::mt19937_64& engine, std::uint64_t range) {
+std::uint64_t referenceDraw(mrv::Mt19937_64& engine, std::uint64_t range) {
     const std::uint64_t rejectBelow = (UINT64_MAX % range + 1) % range;  // 2^64 mod range
     for (;;) {
         const std::uint64_t x = engine();
@@ -32,9 +32,29 @@ std::uint64_t referenceDraw(std::mt19937_64& engine, std::uint64_t range) {
 }
 
 TEST(RandomDraw, EngineIsTheStandardMersenneTwister64) {
-    std::mt19937_64 engine;
+    mrv::Mt19937_64 engine;
     engine.discard(9999);
     EXPECT_EQ(engine(), 9981545732273789042ULL);
+}
+
+// Output for output the library's engine, across several refills of the state and after a
+// reseed of an engine already drawn from (every fit reseeds the tree's engine).
+TEST(RandomDraw, EngineMatchesTheLibraryEngine) {
+    for (const std::uint64_t seed : std::array<std::uint64_t, 5>{0, 1, 5489, 1ULL << 63, UINT64_MAX}) {
+        mrv::Mt19937_64 engine(seed);
+        std::mt19937_64 library(seed);
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(engine(), library()) << "seed " << seed << " draw " << i;
+        engine.seed(seed ^ 0x5555);
+        library.seed(seed ^ 0x5555);
+        for (int i = 0; i < 700; ++i) ASSERT_EQ(engine(), library()) << "reseeded " << seed << " draw " << i;
+    }
+    mrv::Mt19937_64 a(3), b(3);
+    EXPECT_EQ(a, b);
+    a();
+    EXPECT_FALSE(a == b);
+    b();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(mrv::Mt19937_64(), mrv::Mt19937_64(5489));
 }
 
 // The rejection path matters most for ranges just above 2^63, where about half the attempts are
@@ -43,7 +63,7 @@ TEST(RandomDraw, BoundedDrawMatchesLimbReferenceIncludingRejections) {
     const std::array<std::uint64_t, 8> ranges = {1, 2, 3, 7, 1000003, (1ULL << 32) + 1,
                                                  (1ULL << 63) + 1, UINT64_MAX};
     for (const std::uint64_t range : ranges) {
-        std::mt19937_64 engine(77), reference(77);
+        mrv::Mt19937_64 engine(77), reference(77);
         for (int i = 0; i < 2000; ++i) {
             const std::uint64_t value = boundedDraw(engine, range);
             ASSERT_EQ(value, referenceDraw(reference, range)) << "range " << range;
@@ -55,7 +75,7 @@ TEST(RandomDraw, BoundedDrawMatchesLimbReferenceIncludingRejections) {
 
 TEST(RandomDraw, BoundedDrawKnownSequenceAboveHalfRange) {
     // Values and the next raw output computed once by an independent MT19937-64 implementation.
-    std::mt19937_64 engine(2024);
+    mrv::Mt19937_64 engine(2024);
     const std::array<std::uint64_t, 8> expected = {
         5651017502196680987ULL, 2450254639570760090ULL, 1293177011166685438ULL,
         8637233572761917708ULL, 4927406173507508348ULL, 5230527213421750020ULL,
@@ -67,8 +87,8 @@ TEST(RandomDraw, BoundedDrawKnownSequenceAboveHalfRange) {
 }
 
 TEST(RandomDraw, BoundedDrawRefusesEmptyRange) {
-    std::mt19937_64 engine;
-    const std::mt19937_64 untouched = engine;
+    mrv::Mt19937_64 engine;
+    const mrv::Mt19937_64 untouched = engine;
     EXPECT_THROW(boundedDraw(engine, 0), std::invalid_argument);
     EXPECT_EQ(engine, untouched);
 }
@@ -83,7 +103,7 @@ class ForwardShuffleKnown : public ::testing::TestWithParam<ShuffleCase> {};
 
 TEST_P(ForwardShuffleKnown, ZeroToFour) {
     const ShuffleCase& c = GetParam();
-    std::mt19937_64 engine(c.seed);
+    mrv::Mt19937_64 engine(c.seed);
     std::array<int, 5> values = {0, 1, 2, 3, 4};
     forwardFisherYatesShuffle(values, engine);
     EXPECT_EQ(values, c.order);
@@ -101,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RandomDraw, ShuffleMatchesWalkOverReferenceDraw) {
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
         for (std::size_t n : {2u, 3u, 17u, 64u}) {
-            std::mt19937_64 engine(seed), reference(seed);
+            mrv::Mt19937_64 engine(seed), reference(seed);
             std::vector<std::uint64_t> values(n), expected(n);
             std::iota(values.begin(), values.end(), 100);
             std::iota(expected.begin(), expected.end(), 100);
@@ -116,8 +136,8 @@ TEST(RandomDraw, ShuffleMatchesWalkOverReferenceDraw) {
 }
 
 TEST(RandomDraw, ShuffleOfZeroOrOneElementDrawsNothing) {
-    std::mt19937_64 engine(9);
-    const std::mt19937_64 untouched = engine;
+    mrv::Mt19937_64 engine(9);
+    const mrv::Mt19937_64 untouched = engine;
     std::vector<int> empty;
     forwardFisherYatesShuffle(empty, engine);
     std::vector<int> one = {7};

@@ -190,7 +190,7 @@ TEST(ClassificationFit, EqualScoresKeepTheFeatureTriedFirst) {
     for (const std::vector<std::uint64_t>& order :
          {std::vector<std::uint64_t>{0, 1}, std::vector<std::uint64_t>{1, 0}}) {
         TreeOptions options;
-        options.bagging = [order](std::span<const std::uint64_t>, std::mt19937_64&) { return order; };
+        options.bagging = [order](std::span<const std::uint64_t>, mrv::Mt19937_64&) { return order; };
         ClassificationMorvaneTree tree = makeClassifier(options);
         tree.fit(X, labelRow({0, 0, 1, 1}), unitWeights(4), featuresPerRow(2));
         EXPECT_EQ(tree.nodes[0].splitFeature, order[0]);
@@ -204,7 +204,7 @@ TEST(ClassificationFit, EqualScoresKeepTheFeatureTriedFirst) {
 
 TEST(ClassificationFit, BaggingListEntriesMustBeFeatureIds) {
     TreeOptions options;
-    options.bagging = [](std::span<const std::uint64_t>, std::mt19937_64&) {
+    options.bagging = [](std::span<const std::uint64_t>, mrv::Mt19937_64&) {
         return std::vector<std::uint64_t>{5};
     };
     ClassificationMorvaneTree tree = makeClassifier(options);

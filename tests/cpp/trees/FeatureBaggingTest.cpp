@@ -46,8 +46,8 @@ std::vector<NamedBagging> allBaggings() {
 
 TEST(FeatureBagging, EmptyCandidatesGiveNothingAndDrawNothing) {
     for (const NamedBagging& bagging : allBaggings()) {
-        std::mt19937_64 engine(3);
-        const std::mt19937_64 untouched = engine;
+        mrv::Mt19937_64 engine(3);
+        const mrv::Mt19937_64 untouched = engine;
         EXPECT_TRUE(bagging.make()({}, engine).empty()) << bagging.name;
         EXPECT_EQ(engine, untouched) << bagging.name;
     }
@@ -58,8 +58,8 @@ TEST(FeatureBagging, SingleCandidateIsReturnedWithoutDraw) {
         if (bagging.name == "fractionNaN") {
             continue;
         }
-        std::mt19937_64 engine(3);
-        const std::mt19937_64 untouched = engine;
+        mrv::Mt19937_64 engine(3);
+        const mrv::Mt19937_64 untouched = engine;
         const Indices one = {42};
         EXPECT_EQ(bagging.make()(one, engine), one) << bagging.name;
         EXPECT_EQ(engine, untouched) << bagging.name;
@@ -81,7 +81,7 @@ TEST_P(FeatureBaggingCount, KeepsPrefixOfWholeShuffle) {
     const CountCase& c = GetParam();
     const Indices candidates = iota(c.n, 100);
     for (std::uint64_t seed : {0u, 1u, 77u}) {
-        std::mt19937_64 engine(seed), reference(seed);
+        mrv::Mt19937_64 engine(seed), reference(seed);
         const Indices chosen = c.make()(candidates, engine);
         Indices expected = candidates;
         if (c.k < c.n) {
@@ -135,7 +135,7 @@ class FeatureBaggingKnown : public ::testing::TestWithParam<KnownDraw> {};
 // Expected subsets computed once by an independent MT19937-64 and multiply-and-reject.
 TEST_P(FeatureBaggingKnown, ReproducesReferenceSubset) {
     const KnownDraw& c = GetParam();
-    std::mt19937_64 engine(c.seed);
+    mrv::Mt19937_64 engine(c.seed);
     EXPECT_EQ(c.make()(c.candidates, engine), c.expected) << c.name;
 }
 
@@ -154,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                   11, {1, 3}}));
 
 TEST(FeatureBagging, SmallSubsetStillShufflesEveryPosition) {
-    std::mt19937_64 engine(5), reference(5);
+    mrv::Mt19937_64 engine(5), reference(5);
     const Indices chosen = mrv::makeFeatureBaggingCap(2)(iota(5), engine);
     reference.discard(4);  // one draw per position 1..4; no rejection occurs for this seed
     EXPECT_EQ(engine, reference);
 
-    std::mt19937_64 again(5);
+    mrv::Mt19937_64 again(5);
     EXPECT_EQ(mrv::makeFeatureBaggingCap(2)(iota(5), again), chosen);
 }
 
@@ -167,8 +167,8 @@ TEST(FeatureBagging, FractionOutsideUnitIntervalIsRefusedAtCall) {
     for (double fraction : {0.0, -0.0, -0.5, 1.0000000000000002, 2.0, std::nan(""),
                             std::numeric_limits<double>::infinity()}) {
         const FeatureBaggingFn bagging = mrv::makeFeatureBaggingFraction(fraction);
-        std::mt19937_64 engine(1);
-        const std::mt19937_64 untouched = engine;
+        mrv::Mt19937_64 engine(1);
+        const mrv::Mt19937_64 untouched = engine;
         try {
             bagging(iota(4), engine);
             ADD_FAILURE() << "fraction " << fraction << " accepted";
@@ -180,8 +180,8 @@ TEST(FeatureBagging, FractionOutsideUnitIntervalIsRefusedAtCall) {
 }
 
 TEST(FeatureBagging, SubsetClampsRequestedCount) {
-    std::mt19937_64 engine(8);
-    const std::mt19937_64 untouched = engine;
+    mrv::Mt19937_64 engine(8);
+    const mrv::Mt19937_64 untouched = engine;
     EXPECT_EQ(mrv::sampleFeatureSubset(iota(3), engine, 99), iota(3));
     EXPECT_EQ(engine, untouched);
     EXPECT_EQ(mrv::sampleFeatureSubset(iota(3), engine, 0).size(), 1u);

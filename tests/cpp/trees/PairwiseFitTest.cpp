@@ -100,7 +100,7 @@ TEST(ClassificationPairFit, PairRouterReadsFeatureAsRowsThenFeatureBs) {
                                                  mrv::test::continuousFeature({0})};
     TreeOptions options;
     options.pairwiseCandidates = 3;
-    options.bagging = [](std::span<const std::uint64_t>, std::mt19937_64&) { return Features{2, 0, 1}; };
+    options.bagging = [](std::span<const std::uint64_t>, mrv::Mt19937_64&) { return Features{2, 0, 1}; };
     ClassificationMorvaneTree tree = mrv::test::makeClassifier(options);
     tree.fit(X, labels(), mrv::test::unitWeights(8), features);
 
@@ -211,7 +211,7 @@ struct RandomData {
 };
 
 RandomData randomData(std::uint64_t seed, arma::uword features, arma::uword n) {
-    std::mt19937_64 engine(seed);
+    mrv::Mt19937_64 engine(seed);
     auto uniform = [&](std::uint64_t r) { return static_cast<std::uint64_t>(engine() % r); };
     RandomData d;
     d.X.set_size(features, n);

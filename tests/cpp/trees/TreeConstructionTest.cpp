@@ -244,7 +244,7 @@ TEST(TreeConstruction, ClassificationStartsUnfittedWithStoredSettings) {
     EXPECT_EQ(tree.cdParams.patience, 2u);
     EXPECT_FALSE(tree.cdParams.smartInit);
     EXPECT_EQ(tree.randomState, 123u);
-    EXPECT_EQ(tree.rng, std::mt19937_64(5489));
+    EXPECT_EQ(tree.rng, mrv::Mt19937_64(5489));
     EXPECT_EQ(tree.pairwiseCandidates, 2u);
     EXPECT_EQ(tree.pairwisePenalty, 0.75);
     EXPECT_TRUE(tree.featureInfos.empty());
@@ -261,7 +261,7 @@ TEST(TreeConstruction, RegressionStartsUnfittedWithStoredSettings) {
     EXPECT_EQ(tree.nOutputs, 1u);
     EXPECT_EQ(tree.cdParams.maxIters, 6u);
     EXPECT_EQ(tree.randomState, 321u);
-    EXPECT_EQ(tree.rng, std::mt19937_64(5489));
+    EXPECT_EQ(tree.rng, mrv::Mt19937_64(5489));
     EXPECT_EQ(tree.pairwiseCandidates, 0u);
     EXPECT_TRUE(tree.featureInfos.empty());
     expectGrowthConfigFromOuter(tree.growthConfig);
@@ -275,8 +275,8 @@ TEST(TreeConstruction, EmptyBaggingSelectsEveryFeatureWithoutDrawing) {
     for (mrv::FeatureBaggingFn* bagging :
          {&classification.featureBagging, &regression.featureBagging}) {
         ASSERT_TRUE(*bagging);
-        std::mt19937_64 engine(4);
-        const std::mt19937_64 untouched = engine;
+        mrv::Mt19937_64 engine(4);
+        const mrv::Mt19937_64 untouched = engine;
         EXPECT_EQ((*bagging)(candidates, engine), candidates);
         EXPECT_EQ(engine, untouched);
     }
@@ -284,12 +284,12 @@ TEST(TreeConstruction, EmptyBaggingSelectsEveryFeatureWithoutDrawing) {
 
 TEST(TreeConstruction, GivenBaggingIsKept) {
     int calls = 0;
-    mrv::FeatureBaggingFn custom = [&calls](std::span<const std::uint64_t> c, std::mt19937_64&) {
+    mrv::FeatureBaggingFn custom = [&calls](std::span<const std::uint64_t> c, mrv::Mt19937_64&) {
         ++calls;
         return std::vector<std::uint64_t>(c.rbegin(), c.rend());
     };
     auto tree = makeRegression(regValid(), custom);
-    std::mt19937_64 engine;
+    mrv::Mt19937_64 engine;
     EXPECT_EQ(tree.featureBagging(std::vector<std::uint64_t>{0, 1, 2}, engine),
               (std::vector<std::uint64_t>{2, 1, 0}));
     EXPECT_EQ(calls, 1);
@@ -300,7 +300,7 @@ TEST(TreeConstruction, GivenBaggingIsKept) {
 TEST(TreeConstruction, DestroyingThroughBaseRunsConcreteDestructor) {
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
-    mrv::FeatureBaggingFn holder = [token](std::span<const std::uint64_t> c, std::mt19937_64&) {
+    mrv::FeatureBaggingFn holder = [token](std::span<const std::uint64_t> c, mrv::Mt19937_64&) {
         return std::vector<std::uint64_t>(c.begin(), c.end());
     };
     token.reset();
@@ -318,7 +318,7 @@ TEST(TreeConstruction, DestroyingThroughBaseRunsConcreteDestructor) {
 TEST(TreeConstruction, FailedCheckReleasesBuiltMembers) {
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
-    mrv::FeatureBaggingFn holder = [token](std::span<const std::uint64_t> c, std::mt19937_64&) {
+    mrv::FeatureBaggingFn holder = [token](std::span<const std::uint64_t> c, mrv::Mt19937_64&) {
         return std::vector<std::uint64_t>(c.begin(), c.end());
     };
     token.reset();

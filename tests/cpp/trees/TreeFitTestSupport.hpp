@@ -70,7 +70,7 @@ inline RegressionMorvaneTree makeRegressor(const TreeOptions& o) {
 
 // All candidates in order, counting the calls: a call is one tried node.
 inline FeatureBaggingFn countingBagging(std::shared_ptr<int> calls) {
-    return [calls](std::span<const std::uint64_t> candidates, std::mt19937_64&) {
+    return [calls](std::span<const std::uint64_t> candidates, mrv::Mt19937_64&) {
         ++*calls;
         return std::vector<std::uint64_t>(candidates.begin(), candidates.end());
     };
