@@ -1,12 +1,45 @@
 #include "core/branching/AbsoluteErrorBranchAssignment.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
+#include <vector>
 
 #include "core/maths/FloatOrder.hpp"
+#include "core/maths/RadixSort.hpp"
 #include "core/maths/WeightedMedian.hpp"
 
 namespace mrv {
+
+namespace {
+
+// From about this many targets the radix sort beats the comparison sort.
+constexpr std::size_t kRadixSortedLength = 256;
+
+// The ascending order of ys when it is the only one: no NaN and no two targets equal (-0 and +0
+// count as equal). Equal targets take the comparison sort's order among them, which decides the order of
+// their weights in the sums, so with any tie (or few targets) this returns false.
+bool sortDistinctByRadix(const std::vector<float>& ys, std::vector<std::uint64_t>& keyed,
+                         std::vector<std::size_t>& order) {
+    const std::size_t n = ys.size();
+    if (n < kRadixSortedLength || n > std::numeric_limits<std::uint32_t>::max()) return false;
+    keyed.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(ys[i])) return false;
+        keyed[i] = keyedEntry(orderedBits(ys[i]), static_cast<std::uint32_t>(i));
+    }
+    radixSortByKey(keyed);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((keyed[k - 1] >> 32) == (keyed[k] >> 32)) return false;
+    }
+    order.resize(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::size_t>(keyed[k] & 0xFFFFFFFFu);
+    return true;
+}
+
+}  // namespace
 
 AbsoluteErrorBranchAssignment::AbsoluteErrorBranchAssignment(
     std::vector<std::uint64_t>& assignments, std::uint64_t numPartitions,
@@ -36,11 +69,15 @@ void AbsoluteErrorBranchAssignment::prepareLeaf(std::uint64_t leaf) {
     leafSortedYs[leaf].resize(outputs);
     leafSortedWs[leaf].resize(outputs);
     std::vector<std::size_t> order;
+    std::vector<std::uint64_t> keyed;
     for (std::size_t o = 0; o < outputs; ++o) {
         const std::vector<float>& ys = leafYs[leaf][o];
-        order.resize(ys.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return NanLastLess{}(ys[a], ys[b]); });
+        if (!sortDistinctByRadix(ys, keyed, order)) {
+            order.resize(ys.size());
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t a, std::size_t b) { return NanLastLess{}(ys[a], ys[b]); });
+        }
         std::vector<float>& sortedYs = leafSortedYs[leaf][o];
         std::vector<float>& sortedWs = leafSortedWs[leaf][o];
         sortedYs.resize(ys.size());

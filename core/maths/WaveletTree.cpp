@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/maths/FloatOrder.hpp"
+#include "core/maths/RadixSort.hpp"
 #include "core/maths/WaveletPath.hpp"
 
 namespace mrv {
@@ -17,6 +18,9 @@ namespace {
 constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 // Levels below a node: its rank interval (at most 2^32 ranks) halves at each one.
 constexpr int kMaxDepth = 34;
+// From about this many values a radix sort of the ranks beats a comparison sort; below it the
+// radix sort's histograms cost more than the comparisons.
+constexpr std::size_t kRadixSortedLength = 256;
 
 // In 64 bits: lo and hi of a node built from caller-supplied bounds may be far apart.
 std::int32_t midpoint(std::int32_t lo, std::int32_t hi) {
@@ -293,9 +297,20 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
 
     // Distinct values and ranks from one sort of (value, index) pairs. An ordered set filled
     // in index order would keep the first seen of equivalent values (-0 and +0, NaNs), so each
-    // group keeps the value of its smallest index.
+    // group keeps the value of its smallest index; any sort then gives the same groups.
     ranks.assign(n, 0);
-    {
+    const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float v) { return std::isnan(v); });
+    if (!anyNaN && n >= kRadixSortedLength) {
+        // Stable by key, which equivalent values share: each group starts at its smallest index.
+        std::vector<std::uint64_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = keyedEntry(orderedBits(arr[i]), static_cast<std::uint32_t>(i));
+        radixSortByKey(order);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto index = static_cast<std::size_t>(order[k] & 0xFFFFFFFFu);
+            if (k == 0 || (order[k - 1] >> 32) != (order[k] >> 32)) distinctValues.push_back(arr[index]);
+            ranks[index] = static_cast<std::int32_t>(distinctValues.size()) - 1;
+        }
+    } else {
         std::vector<std::pair<float, std::int32_t>> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = {arr[i], static_cast<std::int32_t>(i)};
         std::sort(order.begin(), order.end(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/branching/AbsoluteErrorBranchAssignmentBst.hpp"
@@ -317,6 +319,37 @@ TEST(AbsoluteErrorBranchAssignmentDefault, EqualValuesKeepMergeOrder) {
     a.removeLeaf(1);
     EXPECT_EQ(a.partitionYs[0][0], (Floats{1, 2, 2}));
     EXPECT_EQ(a.partitionLeafIds[0][0], (std::vector<std::uint64_t>{0, 2, 0}));
+}
+
+// Long leaves (their targets sorted by radix when all differ): each partition's targets ascend
+// and every weight stays with its own target, with ties and without.
+TEST(AbsoluteErrorBranchAssignmentDefault, LongLeavesKeepEachWeightWithItsTarget) {
+    std::mt19937_64 rng(29);
+    std::normal_distribution<float> normal;
+    for (const bool tied : {false, true}) {
+        Leaves l;
+        std::vector<std::pair<float, float>> pairs;
+        for (const std::size_t size : {300u, 700u}) {
+            Floats ys, ws;
+            for (std::size_t s = 0; s < size; ++s) {
+                ys.push_back(tied ? static_cast<float>(rng() % 9) - 4.0f : normal(rng));
+                ws.push_back(static_cast<float>(rng() % 1000) * 0.01f + 0.5f);
+                pairs.emplace_back(ys.back(), ws.back());
+            }
+            l.add({ys}, ws);
+        }
+        Map map{0, 0};
+        AbsoluteErrorBranchAssignment a(map, 1, l.ys, l.ws, l.weights, l.counts);
+        const Floats& ys = a.partitionYs[0][0];
+        const Floats& ws = a.partitionWs[0][0];
+        ASSERT_EQ(ys.size(), pairs.size());
+        EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+        std::vector<std::pair<float, float>> merged;
+        for (std::size_t i = 0; i < ys.size(); ++i) merged.emplace_back(ys[i], ws[i]);
+        std::sort(merged.begin(), merged.end());
+        std::sort(pairs.begin(), pairs.end());
+        EXPECT_EQ(merged, pairs) << (tied ? "tied" : "distinct");
+    }
 }
 
 }  // namespace

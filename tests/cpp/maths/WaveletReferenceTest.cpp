@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -370,6 +371,26 @@ TEST_P(WaveletReference, QueriesAndCursorsMatchToTheBit) {
             }
             expectSameResult(roaming.query(l, r), ref.query(l, r), rangeName(trial, l, r));
         }
+    }
+}
+
+// Sequences long enough that the ranks come from the radix sort, infinities among them: the
+// same distinct values (the first seen of equal ones) and ranks, and the same whole-range answer.
+TEST_P(WaveletReference, LongSequencesRankAsTheReference) {
+    std::mt19937 engine(7);
+    for (const int n : {255, 256, 1000, 4000}) {
+        Sequence s = randomSequence(engine, GetParam(), n);
+        const WaveletTreeMAE plain(arma::Row<float>(s.y), arma::Row<float>(s.w));
+        expectSameResult(plain.query(0, n - 1), Reference(s.y, s.w).query(0, n - 1), "n " + std::to_string(n));
+        s.y[1] = std::numeric_limits<float>::infinity();
+        s.y[n / 2] = -std::numeric_limits<float>::infinity();
+        const WaveletTreeMAE tree(arma::Row<float>(s.y), arma::Row<float>(s.w));
+        const Reference ref(s.y, s.w);
+        ASSERT_EQ(tree.distinctCount, static_cast<int>(ref.distinct.size())) << "n " << n;
+        for (std::size_t k = 0; k < ref.distinct.size(); ++k) {
+            ASSERT_PRED2(sameBits, tree.distinctValues[k], ref.distinct[k]) << "n " << n << " rank " << k;
+        }
+        for (int i = 0; i < n; ++i) ASSERT_EQ(tree.ranks[static_cast<std::size_t>(i)], ref.ranks[i]) << "n " << n;
     }
 }
 

@@ -1,0 +1,29 @@
+// Stable radix sort of 32-bit keys that carry a 32-bit index: the one sort of a fit's features,
+// and of the target runs the absolute-error structures order, where a comparison sort of
+// indirect keys would cost several times as much.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace mrv {
+
+// The bits of a float that is not NaN as an unsigned key in the same order (−infinity lowest);
+// −0 and +0, equal as floats, share a key.
+inline std::uint32_t orderedBits(float value) {
+    if (value == 0.0f) value = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+
+// An entry of the sort: key in the high 32 bits, index in the low 32.
+inline std::uint64_t keyedEntry(std::uint32_t key, std::uint32_t index) {
+    return std::uint64_t{key} << 32 | index;
+}
+
+// Sorts entries that come in index order by key; equal keys keep their index order.
+void radixSortByKey(std::vector<std::uint64_t>& entries);
+
+}  // namespace mrv
