@@ -1,7 +1,6 @@
 #include "core/splitters/SampleOrder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
