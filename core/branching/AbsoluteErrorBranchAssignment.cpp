@@ -15,16 +15,13 @@ namespace mrv {
 
 namespace {
 
-// From about this many targets the radix sort beats the comparison sort.
-constexpr std::size_t kRadixSortedLength = 256;
-
-// The ascending order of ys when it is the only one: no NaN and no two targets equal (-0 and +0
-// count as equal). Equal targets take the comparison sort's order among them, which decides the order of
+// The ascending order of ys when it is the only one: no NaN and no two targets equal (-0 and
+// +0 count as equal). Equal targets take the comparison sort's order among them, which orders
 // their weights in the sums, so with any tie (or few targets) this returns false.
 bool sortDistinctByRadix(const std::vector<float>& ys, std::vector<std::uint64_t>& keyed,
                          std::vector<std::size_t>& order) {
     const std::size_t n = ys.size();
-    if (n < kRadixSortedLength || n > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (n < kRadixSortPaysFrom || n > std::numeric_limits<std::uint32_t>::max()) return false;
     keyed.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(ys[i])) return false;

@@ -1,5 +1,5 @@
 // The trees' random engine: MT19937-64 with its published parameters, output for output the
-// engine the standard library names Mt19937_64. It is our own so that the state refill
+// engine the standard library names std::mt19937_64. It is our own so that the state refill
 // chooses the twist matrix by a mask: the library's refill branches on the low bit of every
 // word, a coin flip the processor mispredicts half the time, and the coordinate descent draws
 // once per bin and pass.
@@ -46,8 +46,7 @@ public:
     }
 
     friend bool operator==(const Mt19937_64& a, const Mt19937_64& b) {
-        // Positions still unread are all that decide the coming outputs, but equal engines
-        // have equal words everywhere, as the standard engine compares them.
+        // Every state word and the read position, as the library engine compares.
         return a.next_ == b.next_ && a.state_ == b.state_;
     }
 

@@ -3,6 +3,7 @@
 // indirect keys would cost several times as much.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,10 @@ inline std::uint32_t orderedBits(float value) {
 inline std::uint64_t keyedEntry(std::uint32_t key, std::uint32_t index) {
     return std::uint64_t{key} << 32 | index;
 }
+
+// From about this many entries the radix sort beats a comparison sort; below it, clearing the
+// digit histograms costs more than the comparisons.
+inline constexpr std::size_t kRadixSortPaysFrom = 256;
 
 // Sorts entries that come in index order by key; equal keys keep their index order.
 void radixSortByKey(std::vector<std::uint64_t>& entries);

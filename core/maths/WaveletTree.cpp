@@ -18,9 +18,6 @@ namespace {
 constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 // Levels below a node: its rank interval (at most 2^32 ranks) halves at each one.
 constexpr int kMaxDepth = 34;
-// From about this many values a radix sort of the ranks beats a comparison sort; below it the
-// radix sort's histograms cost more than the comparisons.
-constexpr std::size_t kRadixSortedLength = 256;
 
 // In 64 bits: lo and hi of a node built from caller-supplied bounds may be far apart.
 std::int32_t midpoint(std::int32_t lo, std::int32_t hi) {
@@ -300,7 +297,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     // group keeps the value of its smallest index; any sort then gives the same groups.
     ranks.assign(n, 0);
     const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float v) { return std::isnan(v); });
-    if (!anyNaN && n >= kRadixSortedLength) {
+    if (!anyNaN && n >= kRadixSortPaysFrom) {
         // Stable by key, which equivalent values share: each group starts at its smallest index.
         std::vector<std::uint64_t> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = keyedEntry(orderedBits(arr[i]), static_cast<std::uint32_t>(i));

@@ -31,7 +31,7 @@ void sortFiniteKeys(const float* values, std::uint64_t n, std::vector<std::uint6
     finite.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         if (std::isfinite(values[i])) {
-            finite.push_back(std::uint64_t{orderedBits(values[i])} << 32 | i);
+            finite.push_back(keyedEntry(orderedBits(values[i]), static_cast<std::uint32_t>(i)));
         } else {
             missing.push_back(i);
         }
