@@ -296,8 +296,9 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     // in index order would keep the first seen of equivalent values (-0 and +0, NaNs), so each
     // group keeps the value of its smallest index; any sort then gives the same groups.
     ranks.assign(n, 0);
-    const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float v) { return std::isnan(v); });
-    if (!anyNaN && n >= kRadixSortPaysFrom) {
+    const bool radix =
+        n >= kRadixSortPaysFrom && std::none_of(arr.begin(), arr.end(), [](float v) { return std::isnan(v); });
+    if (radix) {
         // Stable by key, which equivalent values share: each group starts at its smallest index.
         std::vector<std::uint64_t> order(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = keyedEntry(orderedBits(arr[i]), static_cast<std::uint32_t>(i));
