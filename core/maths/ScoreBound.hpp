@@ -119,6 +119,37 @@ public:
         return squares[0] * wR + squares[1] * wL < lowBest_ * (wL * wR);
     }
 
+    // Whether every position from this one up to the one with moved[c] more samples of each
+    // class c on the left loses, where moved[c] is at most the right side's count of c. Between
+    // the two, the left counts grow one sample at a time, so every position's counts lie in the
+    // box counts + [0, moved]. Over that box the real score is convex (each of its terms, a
+    // square over a positive weight, is convex in the counts), so it is largest at one of the
+    // box's 2^K corners. Each corner is a state of whole, non-negative counts like any
+    // position's, which losingSquares tests unchanged; its squares stay below 2^53 (counts
+    // below 2^26) and are formed exactly.
+    // Every corner is tested, without a branch between them: which one fails is unpredictable.
+    template <std::size_t K>
+    bool losingBox(const DoublePair (&counts)[K], double wL, double wR, const double (&moved)[K]) const {
+        DoublePair square[K][2];
+        for (std::size_t c = 0; c < K; ++c) {
+            const DoublePair shifted = counts[c] + DoublePair{moved[c], -moved[c]};
+            square[c][0] = counts[c] * counts[c];
+            square[c][1] = shifted * shifted;
+        }
+        bool loses = true;
+        for (unsigned corner = 0; corner < (1u << K); ++corner) {
+            DoublePair squares = square[0][corner & 1u];
+            double shift = corner & 1u ? moved[0] : 0.0;
+            for (std::size_t c = 1; c < K; ++c) {
+                const unsigned side = (corner >> c) & 1u;
+                squares += square[c][side];
+                shift += side != 0 ? moved[c] : 0.0;
+            }
+            loses &= losingSquares(squares, wL + shift, wR - shift);
+        }
+        return loses;
+    }
+
     template <std::size_t K>
     static DoublePair sumOfSquares(const DoublePair (&counts)[K]) {
         DoublePair squares = counts[0] * counts[0];

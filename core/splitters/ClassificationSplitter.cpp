@@ -1,6 +1,7 @@
 #include "core/splitters/ClassificationSplitter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -114,6 +115,32 @@ std::vector<unsigned long long> ClassificationSplitter::predict(const Univariate
         prediction[j] = bestClass;
     }
     return prediction;
+}
+
+const std::uint32_t* ClassificationSplitter::classCheckpoints(std::size_t classes) {
+    const std::uint64_t n = labels.n_cols;
+    if (n >= (std::uint64_t{1} << 32)) return nullptr;
+    if (checkpoints_.empty()) {
+        const unsigned long long* labelsOf = labels.memptr();
+        checkpoints_.assign((n / kCheckpointStride + 1) * classes, 0);
+        std::vector<std::uint32_t> counts(classes, 0);
+        for (std::uint64_t block = 1; block <= n / kCheckpointStride; ++block) {
+            for (std::uint64_t i = (block - 1) * kCheckpointStride; i < block * kCheckpointStride; ++i)
+                ++counts[labelsOf[i]];
+            std::copy(counts.begin(), counts.end(), checkpoints_.begin() + block * classes);
+        }
+    }
+    return checkpoints_.data();
+}
+
+bool ClassificationSplitter::finiteValues() {
+    if (finiteValues_ < 0) {
+        const float* values = featureValues.memptr();
+        bool finite = true;
+        for (arma::uword i = 0; i < featureValues.n_elem; ++i) finite &= std::isfinite(values[i]);
+        finiteValues_ = finite ? 1 : 0;
+    }
+    return finiteValues_ > 0;
 }
 
 auto ClassificationSplitter::emptyStats() const -> Statistics {

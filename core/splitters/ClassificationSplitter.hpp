@@ -88,6 +88,19 @@ private:
     }
     signed char wholeWeights_ = -1;
 
+    // The class counts of the sorted positions before each multiple of kCheckpointStride, for one
+    // output of labels in range, so that a sweep over unit weights knows the counts at both ends
+    // of a block without moving its samples. Built on first use; null past 2^32 positions.
+    static constexpr std::uint64_t kCheckpointStride = 16;
+    // Blocks span up to 2^kLongestBlockLevel strides.
+    static constexpr unsigned kLongestBlockLevel = 6;
+    std::vector<std::uint32_t> checkpoints_;
+    const std::uint32_t* classCheckpoints(std::size_t classes);
+    // Whether every feature value is finite, so that no block passed over would have ended the
+    // sweep. Found on first use.
+    bool finiteValues();
+    signed char finiteValues_ = -1;
+
     template <std::size_t K, bool GiniBounded, typename PairImpurity>
     bool sweepOneOutput(UnivariateSplitCandidate& node, std::uint64_t minLeafSize, const double* partition,
                         PairImpurity pairImpurity);
@@ -169,8 +182,49 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
                     return this->bound.losingSquares(counts.squares, wL, wR);
                 }
             };
+            // The same, passing over whole blocks of positions that losingBox shows to lose.
+            struct BlockSkipping : KeptSquares {
+                // counts: those of position `from`, whose left side ends before it.
+                std::uint64_t passBlock(PairedCounts<K>& counts, std::uint64_t from, std::uint64_t stop) {
+                    // From a checkpoint to a later one, both ends' counts are known. Blocks grow
+                    // while they pass and shrink when one fails, down to a single stride.
+                    std::uint64_t at = from;
+                    while (at % kCheckpointStride == 0) {
+                        std::uint64_t strides = std::uint64_t{1} << level;
+                        while (strides > 1 && stop - at < strides * kCheckpointStride) strides /= 2;
+                        if (stop - at < strides * kCheckpointStride) break;
+                        const std::uint64_t first = at / kCheckpointStride;
+                        double moved[K];
+                        for (std::size_t c = 0; c < K; ++c)
+                            moved[c] = static_cast<double>(checkpoints[(first + strides) * K + c] -
+                                                           checkpoints[first * K + c]);
+                        // Each side's weight is its count, summed from the lanes so that it
+                        // always belongs to the counts tested.
+                        DoublePair weights = counts.lanes[0];
+                        for (std::size_t c = 1; c < K; ++c) weights += counts.lanes[c];
+                        if (!this->bound.losingBox(counts.lanes, weights[0], weights[1], moved)) {
+                            if (level == 0) break;
+                            --level;
+                            continue;
+                        }
+                        // Whole numbers: each lane as the moves would have left it.
+                        for (std::size_t c = 0; c < K; ++c) counts.lanes[c] += DoublePair{moved[c], -moved[c]};
+                        at += strides * kCheckpointStride;
+                        if (level < kLongestBlockLevel) ++level;
+                    }
+                    if (at != from) counts.squares = bound::GiniScoreBound::sumOfSquares(counts.lanes);
+                    return at;
+                }
+                const std::uint32_t* checkpoints;
+                unsigned level = 0;  // the next block spans 2^level strides
+            };
             sides.squares = bound::GiniScoreBound::sumOfSquares(sides.lanes);
-            found = sweepBestSplit(node, minLeafSize, sides, best, moveUnitSquares, impurities, KeptSquares{pruning});
+            const std::uint32_t* checkpoints = labels.n_rows == 1 && finiteValues() ? classCheckpoints(K) : nullptr;
+            found = checkpoints != nullptr
+                        ? sweepBestSplit(node, minLeafSize, sides, best, moveUnitSquares, impurities,
+                                         BlockSkipping{KeptSquares{pruning}, checkpoints})
+                        : sweepBestSplit(node, minLeafSize, sides, best, moveUnitSquares, impurities,
+                                         KeptSquares{pruning});
         } else {
             found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
                                 : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);

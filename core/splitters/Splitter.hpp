@@ -421,6 +421,21 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
     float p = stop > start ? featureValues[start] : 0.0f;
 
     for (std::uint64_t i = start + 1; i <= stop; ++i) {
+        if constexpr (counted && requires { prune.passBlock(sides, i, stop); }) {
+            // The policy may show whole blocks of positions from i - 1 on to lose, and land on
+            // the last one as if each had been moved and tested.
+            if (i - 1 >= firstScored) {
+                const std::uint64_t to = prune.passBlock(sides, i - 1, stop);
+                if (to != i - 1) {
+                    // Ones summed one by one: whole numbers, as the per-position steps leave them.
+                    const double passed = static_cast<double>(to - (i - 1));
+                    countedWeights += DoublePair{passed, -passed};
+                    p = featureValues[to];
+                    i = to + 1;
+                    if (i > stop) break;
+                }
+            }
+        }
         const float x = featureValues[i];
         if (!std::isfinite(x)) break;
         const float left = p;

@@ -25,9 +25,11 @@ enum class Data {
     Tiny,        // subnormal targets
     ZeroWeights, // half the weights zero
     NonFinite,   // a few NaN and infinite targets
+    Long,        // hundreds to thousands of samples whose classes drift with the feature
 };
 
 enum class Weights {
+    Unit,       // all ones: the Gini sweep also passes over whole blocks of positions
     Whole,      // small integers, zero included: the Gini bound applies
     WholeHuge,  // integers up to 2^44, total below 2^53: the Gini bound still applies
     Fractional, // floats in [1/8, 4)
@@ -48,6 +50,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 float weightOf(Weights kind, std::mt19937_64& rng) {
     std::uniform_int_distribution<int> small(0, 3);
     switch (kind) {
+        case Weights::Unit: return 1.0f;
         case Weights::Whole: return static_cast<float>(small(rng));
         case Weights::WholeHuge: return std::ldexp(static_cast<float>(small(rng) + 1), 20 + small(rng) * 8);
         case Weights::Fractional: return std::uniform_real_distribution<float>(0.125f, 4.0f)(rng);
@@ -81,6 +84,7 @@ float targetOf(Data data, std::size_t i, std::mt19937_64& rng) {
             return normal(rng);
         }
         case Data::Random:
+        case Data::Long:
         case Data::ZeroWeights: return std::round(normal(rng) * 4.0f) / 4.0f;
     }
     return 0.0f;
@@ -88,7 +92,11 @@ float targetOf(Data data, std::size_t i, std::mt19937_64& rng) {
 
 SortedData makeData(const Case& c, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    const std::size_t n = std::uniform_int_distribution<std::size_t>(2, 160)(rng);
+    const std::size_t n = c.data == Data::Long ? std::uniform_int_distribution<std::size_t>(200, 5000)(rng)
+                                               : std::uniform_int_distribution<std::size_t>(2, 160)(rng);
+    // Long: a share of the labels follows the sorted position, the rest is noise, so that
+    // scores rise and fall along the sweep and blocks both pass and fail.
+    const double drift = std::uniform_real_distribution<double>(0.0, 0.6)(rng);
     std::vector<float> x(n);
     std::vector<float> w(n);
     std::vector<float> ys(n);
@@ -98,7 +106,9 @@ SortedData makeData(const Case& c, std::uint64_t seed) {
         x[i] = c.data == Data::Blocks ? static_cast<float>(i) : static_cast<float>(value(rng));
         w[i] = c.data == Data::ZeroWeights && rng() % 2 == 0 ? 0.0f : weightOf(c.weights, rng);
         if (isClassification(c.criterion)) {
+            const bool follows = c.data == Data::Long && std::uniform_real_distribution<double>(0.0, 1.0)(rng) < drift;
             ys[i] = c.data == Data::Blocks ? static_cast<float>((i / 2) % c.classes)
+                    : follows              ? static_cast<float>(i * c.classes / n)
                                            : static_cast<float>(rng() % c.classes);
         } else {
             ys[i] = targetOf(c.data, i, rng);
@@ -171,6 +181,11 @@ TEST_P(PrunedSweep, MatchesTheSweepThatScoresEveryPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrunedSweep,
     ::testing::Values(
+        Case{"GiniTwoRandomUnit", Criterion::Gini, 2, Data::Random, Weights::Unit},
+        Case{"GiniThreeBlocksUnit", Criterion::Gini, 3, Data::Blocks, Weights::Unit},
+        Case{"GiniTwoLongUnit", Criterion::Gini, 2, Data::Long, Weights::Unit},
+        Case{"GiniThreeLongUnit", Criterion::Gini, 3, Data::Long, Weights::Unit},
+        Case{"GiniThreeLongWhole", Criterion::Gini, 3, Data::Long, Weights::Whole},
         Case{"GiniTwoRandomWhole", Criterion::Gini, 2, Data::Random, Weights::Whole},
         Case{"GiniThreeRandomWhole", Criterion::Gini, 3, Data::Random, Weights::Whole},
         Case{"GiniTwoBlocksWhole", Criterion::Gini, 2, Data::Blocks, Weights::Whole},
