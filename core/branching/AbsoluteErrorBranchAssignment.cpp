@@ -29,10 +29,10 @@ bool sortDistinctByRadix(const std::vector<float>& ys, std::vector<std::uint64_t
     }
     radixSortByKey(keyed);
     for (std::size_t k = 1; k < n; ++k) {
-        if ((keyed[k - 1] >> 32) == (keyed[k] >> 32)) return false;
+        if (entryKey(keyed[k - 1]) == entryKey(keyed[k])) return false;
     }
     order.resize(n);
-    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::size_t>(keyed[k] & 0xFFFFFFFFu);
+    for (std::size_t k = 0; k < n; ++k) order[k] = entryIndex(keyed[k]);
     return true;
 }
 

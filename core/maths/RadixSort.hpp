@@ -23,6 +23,8 @@ inline std::uint32_t orderedBits(float value) {
 inline std::uint64_t keyedEntry(std::uint32_t key, std::uint32_t index) {
     return std::uint64_t{key} << 32 | index;
 }
+inline std::uint32_t entryKey(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
+inline std::uint32_t entryIndex(std::uint64_t entry) { return static_cast<std::uint32_t>(entry & 0xFFFFFFFFu); }
 
 // From about this many entries the radix sort beats a comparison sort; below it, clearing the
 // digit histograms costs more than the comparisons.

@@ -304,8 +304,8 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
         for (std::size_t i = 0; i < n; ++i) order[i] = keyedEntry(orderedBits(arr[i]), static_cast<std::uint32_t>(i));
         radixSortByKey(order);
         for (std::size_t k = 0; k < n; ++k) {
-            const auto index = static_cast<std::size_t>(order[k] & 0xFFFFFFFFu);
-            if (k == 0 || (order[k - 1] >> 32) != (order[k] >> 32)) distinctValues.push_back(arr[index]);
+            const std::size_t index = entryIndex(order[k]);
+            if (k == 0 || entryKey(order[k - 1]) != entryKey(order[k])) distinctValues.push_back(arr[index]);
             ranks[index] = static_cast<std::int32_t>(distinctValues.size()) - 1;
         }
     } else {

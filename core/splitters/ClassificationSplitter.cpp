@@ -117,8 +117,9 @@ std::vector<unsigned long long> ClassificationSplitter::predict(const Univariate
     return prediction;
 }
 
-const std::uint32_t* ClassificationSplitter::classCheckpoints(std::size_t classes) {
+const std::uint32_t* ClassificationSplitter::classCheckpoints() {
     const std::uint64_t n = labels.n_cols;
+    const std::size_t classes = classesPerOutput[0];
     if (n >= (std::uint64_t{1} << 32)) return nullptr;
     if (checkpoints_.empty()) {
         const unsigned long long* labelsOf = labels.memptr();

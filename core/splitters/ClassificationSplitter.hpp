@@ -95,7 +95,7 @@ private:
     // Blocks span up to 2^kLongestBlockLevel strides.
     static constexpr unsigned kLongestBlockLevel = 6;
     std::vector<std::uint32_t> checkpoints_;
-    const std::uint32_t* classCheckpoints(std::size_t classes);
+    const std::uint32_t* classCheckpoints();  // classesPerOutput[0] counts per checkpoint
     // Whether every feature value is finite, so that no block passed over would have ended the
     // sweep. Found on first use.
     bool finiteValues();
@@ -219,7 +219,7 @@ bool ClassificationSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std:
                 unsigned level = 0;  // the next block spans 2^level strides
             };
             sides.squares = bound::GiniScoreBound::sumOfSquares(sides.lanes);
-            const std::uint32_t* checkpoints = labels.n_rows == 1 && finiteValues() ? classCheckpoints(K) : nullptr;
+            const std::uint32_t* checkpoints = labels.n_rows == 1 && finiteValues() ? classCheckpoints() : nullptr;
             found = checkpoints != nullptr
                         ? sweepBestSplit(node, minLeafSize, sides, best, moveUnitSquares, impurities,
                                          BlockSkipping{KeptSquares{pruning}, checkpoints})

@@ -49,8 +49,8 @@ std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEnt
     sortFiniteKeys(values, n, finite, missing);
     std::uint64_t k = 0;
     for (const std::uint64_t entry : finite) {
-        const auto i = static_cast<std::uint32_t>(entry & 0xFFFFFFFFu);
-        float value = valueOfKey(static_cast<std::uint32_t>(entry >> 32));
+        const std::uint32_t i = entryIndex(entry);
+        float value = valueOfKey(entryKey(entry));
         if (value == 0.0f) value = values[i];  // which zero it was
         out[k++] = {value, i};
     }
@@ -69,7 +69,7 @@ SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
         std::vector<std::uint64_t> finite;
         sortFiniteKeys(values.memptr(), n, finite, missing);
         result.finiteCount = finite.size();
-        for (const std::uint64_t entry : finite) result.order[k++] = entry & 0xFFFFFFFFu;
+        for (const std::uint64_t entry : finite) result.order[k++] = entryIndex(entry);
     } else {
         // Each index travels with its value, so that the sort compares without a random read per
         // comparison; ties by index, as the radix sort leaves them.
