@@ -62,6 +62,15 @@ public:
         return lhs + kMargin * lhs < lowBest_ * (wL * wR);
     }
 
+    // losing() of two positions at once, lane by lane with the same operations: whether both
+    // lose. s1L, s1R: each position's left and right Σw·y; wL, wR: their weights.
+    bool bothLosing(DoublePair s1L, DoublePair s1R, DoublePair wL, DoublePair wR) const {
+        const DoublePair lhs = (s1L * s1L) * wR + (s1R * s1R) * wL;
+        const DoublePair low = {lowBest_, lowBest_};
+        const auto loses = lhs + kMargin * lhs < low * (wL * wR);
+        return (loses[0] & loses[1]) != 0;
+    }
+
 private:
     bool valid_;
     double lowSquares_;

@@ -186,8 +186,52 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     };
     const auto impurities = [](const PairedSums& sums, std::uint64_t, std::uint64_t, std::uint64_t,
                                DoublePair weight) { return inlined::variancePair(sums.s1, sums.s2, weight); };
-    const bool found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
-                                   : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
+    // Most positions of a sweep lose: these are moved two at a time, exactly as the loop would
+    // move them, and both tested at once; the first pair that does not surely lose is left to the
+    // loop, which then has the sweep to itself for a few positions.
+    constexpr std::uint64_t kPairPause = 16;
+    struct PairPassing : Pruning {
+        // sums: those of position `from`, whose left side ends before it.
+        std::uint64_t passBlock(PairedSums& sums, std::uint64_t from, std::uint64_t stop) {
+            if (from < resumeAt || from == first) return from;
+            std::uint64_t at = from;
+            // Both sides' weights are counts, whole numbers whatever the order of their sums.
+            DoublePair wL = DoublePair{1.0, 2.0} + static_cast<double>(at - first);
+            while (stop - at >= 2) {
+                if (!(std::fabs(values[at + 1]) <= std::numeric_limits<float>::max() &&
+                      std::fabs(values[at + 2]) <= std::numeric_limits<float>::max()))
+                    break;
+                PairedSums one = sums;
+                moveOne(one, at);
+                PairedSums two = one;
+                moveOne(two, at + 1);
+                const DoublePair wR = samples - wL;
+                if (!this->bound.bothLosing(DoublePair{one.s1[0], two.s1[0]}, DoublePair{one.s1[1], two.s1[1]}, wL,
+                                            wR)) {
+                    resumeAt = at + kPairPause;
+                    break;
+                }
+                sums = two;
+                at += 2;
+                wL += 2.0;
+            }
+            return at;
+        }
+        decltype(moveUnit) moveOne;
+        const float* values;
+        std::uint64_t first;  // the node's first position
+        double samples;       // and its count
+        std::uint64_t resumeAt = 0;
+    };
+    bool found = false;
+    if (unitWeights && valid && count >= 2) {
+        found = sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities,
+                               PairPassing{pruning, moveUnit, featureValues.memptr(), node.start,
+                                           static_cast<double>(count)});
+    } else {
+        found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)
+                            : sweepBestSplit(node, minLeafSize, sides, best, move, impurities, pruning);
+    }
     if (found) {
         const std::uint64_t leftEntry = appendEntries(2);
         double* values = entryValues(leftEntry);

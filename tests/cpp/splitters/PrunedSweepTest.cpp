@@ -25,11 +25,12 @@ enum class Data {
     Tiny,        // subnormal targets
     ZeroWeights, // half the weights zero
     NonFinite,   // a few NaN and infinite targets
-    Long,        // hundreds to thousands of samples whose classes drift with the feature
+    Long,        // hundreds to thousands of samples whose classes or targets drift with the feature
+    NonFiniteValues,  // Long, with a NaN feature value midway and +infinity as the largest: the sweep stops at the NaN
 };
 
 enum class Weights {
-    Unit,       // all ones: the Gini sweep also passes over whole blocks of positions
+    Unit,       // all ones: the sweeps also pass over whole blocks or pairs of positions
     Whole,      // small integers, zero included: the Gini bound applies
     WholeHuge,  // integers up to 2^44, total below 2^53: the Gini bound still applies
     Fractional, // floats in [1/8, 4)
@@ -85,6 +86,7 @@ float targetOf(Data data, std::size_t i, std::mt19937_64& rng) {
         }
         case Data::Random:
         case Data::Long:
+        case Data::NonFiniteValues:
         case Data::ZeroWeights: return std::round(normal(rng) * 4.0f) / 4.0f;
     }
     return 0.0f;
@@ -92,10 +94,11 @@ float targetOf(Data data, std::size_t i, std::mt19937_64& rng) {
 
 SortedData makeData(const Case& c, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    const std::size_t n = c.data == Data::Long ? std::uniform_int_distribution<std::size_t>(200, 5000)(rng)
-                                               : std::uniform_int_distribution<std::size_t>(2, 160)(rng);
-    // Long: a share of the labels follows the sorted position, the rest is noise, so that
-    // scores rise and fall along the sweep and blocks both pass and fail.
+    const bool longData = c.data == Data::Long || c.data == Data::NonFiniteValues;
+    const std::size_t n = longData ? std::uniform_int_distribution<std::size_t>(200, 5000)(rng)
+                                : std::uniform_int_distribution<std::size_t>(2, 160)(rng);
+    // Long: a share of the labels or targets follows the sorted position, the rest is noise, so
+    // that scores rise and fall along the sweep and blocks both pass and fail.
     const double drift = std::uniform_real_distribution<double>(0.0, 0.6)(rng);
     std::vector<float> x(n);
     std::vector<float> w(n);
@@ -105,16 +108,20 @@ SortedData makeData(const Case& c, std::uint64_t seed) {
     for (std::size_t i = 0; i < n; ++i) {
         x[i] = c.data == Data::Blocks ? static_cast<float>(i) : static_cast<float>(value(rng));
         w[i] = c.data == Data::ZeroWeights && rng() % 2 == 0 ? 0.0f : weightOf(c.weights, rng);
+        const bool follows = longData && std::uniform_real_distribution<double>(0.0, 1.0)(rng) < drift;
         if (isClassification(c.criterion)) {
-            const bool follows = c.data == Data::Long && std::uniform_real_distribution<double>(0.0, 1.0)(rng) < drift;
             ys[i] = c.data == Data::Blocks ? static_cast<float>((i / 2) % c.classes)
                     : follows              ? static_cast<float>(i * c.classes / n)
                                            : static_cast<float>(rng() % c.classes);
         } else {
-            ys[i] = targetOf(c.data, i, rng);
+            ys[i] = follows ? static_cast<float>(i * 8 / n) : targetOf(c.data, i, rng);
         }
     }
     std::sort(x.begin(), x.end());
+    if (c.data == Data::NonFiniteValues) {
+        std::fill(x.end() - static_cast<std::ptrdiff_t>(1 + n / 50), x.end(), std::numeric_limits<float>::infinity());
+        x[n / 2] = std::numeric_limits<float>::quiet_NaN();
+    }
     SortedData d = oneOutput(x, w, ys);
     if (isClassification(c.criterion)) d.classes = {c.classes};
     return d;
@@ -195,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GiniThreeHugeWhole", Criterion::Gini, 3, Data::Blocks, Weights::WholeHuge},
         Case{"GiniThreeFractional", Criterion::Gini, 3, Data::Random, Weights::Fractional},
         Case{"GiniTwoExtreme", Criterion::Gini, 2, Data::Random, Weights::Extreme},
+        Case{"SquaredRandomUnit", Criterion::SquaredError, 0, Data::Random, Weights::Unit},
+        Case{"SquaredLongUnit", Criterion::SquaredError, 0, Data::Long, Weights::Unit},
+        Case{"SquaredNonFiniteValuesUnit", Criterion::SquaredError, 0, Data::NonFiniteValues, Weights::Unit},
+        Case{"SquaredHugeTargetsUnit", Criterion::SquaredError, 0, Data::Huge, Weights::Unit},
+        Case{"SquaredTinyTargetsUnit", Criterion::SquaredError, 0, Data::Tiny, Weights::Unit},
         Case{"SquaredRandomWhole", Criterion::SquaredError, 0, Data::Random, Weights::Whole},
         Case{"SquaredRandomFractional", Criterion::SquaredError, 0, Data::Random, Weights::Fractional},
         Case{"SquaredBlocksWhole", Criterion::SquaredError, 0, Data::Blocks, Weights::Whole},
