@@ -198,9 +198,8 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
             // Both sides' weights are counts, whole numbers whatever the order of their sums.
             DoublePair wL = DoublePair{1.0, 2.0} + static_cast<double>(at - first);
             while (stop - at >= 2) {
-                if (!(std::fabs(values[at + 1]) <= std::numeric_limits<float>::max() &&
-                      std::fabs(values[at + 2]) <= std::numeric_limits<float>::max()))
-                    break;
+                // The loop stops at the first value that is not finite.
+                if (!(std::isfinite(values[at + 1]) && std::isfinite(values[at + 2]))) break;
                 PairedSums one = sums;
                 moveOne(one, at);
                 PairedSums two = one;
