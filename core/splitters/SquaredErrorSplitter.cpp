@@ -191,7 +191,8 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
     // loop, which then has the sweep to itself for a few positions.
     constexpr std::uint64_t kPairPause = 16;
     struct PairPassing : Pruning {
-        // sums: those of position `from`, whose left side ends before it.
+        // sums: those of position `from`, whose left side ends before it. The node's first
+        // position is the loop's own: its value has a test of its own there.
         std::uint64_t passBlock(PairedSums& sums, std::uint64_t from, std::uint64_t stop) {
             if (from < resumeAt || from == first) return from;
             std::uint64_t at = from;
@@ -223,7 +224,7 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
         std::uint64_t resumeAt = 0;
     };
     bool found = false;
-    if (unitWeights && valid && count >= 2) {
+    if (unitWeights && valid) {
         found = sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities,
                                PairPassing{pruning, moveUnit, featureValues.memptr(), node.start,
                                            static_cast<double>(count)});
