@@ -118,7 +118,7 @@ bool takeBranchSearchResult(const ShapeBranchAssignmentSearchResult& result, Sha
 void completeBestBranching(ShapeBestBranchingState& best, std::uint64_t m, const RecordBestBranchingFn& record) {
     if (best.complete) return;
     if (best.binsHeld) {
-        record(best, ShapeBranchAssignmentSearchResult{}, best.routerStats);
+        record(best, ShapeBranchAssignmentSearchResult{}, std::move(best.routerStats));
         best.routerStats = PerBinStats();
     } else {
         readBinsInto(best, m, *best.discretizer, record);

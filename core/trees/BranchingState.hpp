@@ -61,10 +61,10 @@ void appendBranchedCandidate(std::vector<SingleFeatureCandidate>& candidates, st
                              const ShapeBranchAssignmentSearchResult& result,
                              const RouterDiscretizer& discretizer);
 
-// Stores the router's per-bin statistics in the best state, as the tree keeps them.
+// Stores the router's per-bin statistics in the best state, as the tree keeps them. Takes them
+// by value, so that a router's one table moves into the node rather than being copied.
 using RecordBestBranchingFn = std::function<void(
-    ShapeBestBranchingState& best, const ShapeBranchAssignmentSearchResult& result,
-    const PerBinStats& binStats)>;
+    ShapeBestBranchingState& best, const ShapeBranchAssignmentSearchResult& result, PerBinStats binStats)>;
 
 // Takes the router as the best when its score beats the best by more than epsilon (so among
 // equal scores the router tried first stays), recording its score, map, gain and router; the

@@ -175,8 +175,8 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
     std::vector<SingleFeatureCandidate> candidates;
     const RecordBestBranchingFn record = [this](ShapeBestBranchingState& state,
                                                 const ShapeBranchAssignmentSearchResult& result,
-                                                const PerBinStats& binStats) {
-        recordBestBranching(state, result, binStats);
+                                                PerBinStats binStats) {
+        recordBestBranching(state, result, std::move(binStats));
     };
 
     for (const std::uint64_t f : tried) {
@@ -219,8 +219,8 @@ bool ClassificationMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint6
 
 void ClassificationMorvaneTree::recordBestBranching(ShapeBestBranchingState& best,
                                                     const ShapeBranchAssignmentSearchResult&,
-                                                    const PerBinStats& binStats) const {
-    best.binStats = binStats;
+                                                    PerBinStats binStats) const {
+    best.binStats = std::move(binStats);
 }
 
 std::vector<ShapeFunctionNode> ClassificationMorvaneTree::makeChildren(ShapeFunctionNode& node,

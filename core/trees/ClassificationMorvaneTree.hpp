@@ -53,7 +53,7 @@ public:
     // best.binStats = the router's per-bin class counts.
     void recordBestBranching(ShapeBestBranchingState& best,
                              const ShapeBranchAssignmentSearchResult& result,
-                             const PerBinStats& binStats) const;
+                             PerBinStats binStats) const;
 
     // The weighted impurity of the joint cells of two candidates over the node's labels yn and
     // weights wn, each cell weighed by its weight over totalWeight; 0 when totalWeight is not

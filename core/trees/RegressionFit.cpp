@@ -243,8 +243,8 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
     std::vector<SingleFeatureCandidate> candidates;
     const RecordBestBranchingFn record = [this](ShapeBestBranchingState& state,
                                                 const ShapeBranchAssignmentSearchResult& result,
-                                                const PerBinStats& binStats) {
-        recordBestBranching(state, result, binStats);
+                                                PerBinStats binStats) {
+        recordBestBranching(state, result, std::move(binStats));
     };
 
     for (const std::uint64_t f : tried) {
@@ -284,9 +284,9 @@ bool RegressionMorvaneTree::trySplitNode(ShapeFunctionNode& node, std::uint64_t 
 
 void RegressionMorvaneTree::recordBestBranching(ShapeBestBranchingState& best,
                                                 const ShapeBranchAssignmentSearchResult&,
-                                                const PerBinStats& binStats) const {
+                                                PerBinStats binStats) const {
     if (criterion == LearningCriterion::SquaredError) {
-        best.binStats = binStats;
+        best.binStats = std::move(binStats);
     } else {
         best.binStats = PerBinStats();
     }

@@ -51,7 +51,7 @@ public:
     // best.binStats = the router's per-bin {Σw·y, Σw·y²} under SquaredError, nothing otherwise.
     void recordBestBranching(ShapeBestBranchingState& best,
                              const ShapeBranchAssignmentSearchResult& result,
-                             const PerBinStats& binStats) const;
+                             PerBinStats binStats) const;
 
     // The weighted impurity of the joint cells of two candidates (branch lists and branch counts)
     // over the node's targets yn and weights wn: the weighted variance under SquaredError, the

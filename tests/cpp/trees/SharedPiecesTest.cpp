@@ -55,7 +55,7 @@ ShapeBranchAssignmentSearchResult foundResult(double score, double gain) {
 
 const mrv::RecordBestBranchingFn kRecordStats = [](ShapeBestBranchingState& best,
                                                    const ShapeBranchAssignmentSearchResult&,
-                                                   const mrv::PerBinStats& stats) { best.binStats = stats; };
+                                                   mrv::PerBinStats stats) { best.binStats = std::move(stats); };
 
 TEST(ApplyBranchSearchResult, AdoptsOnlyAScoreLowerByMoreThanEpsilon) {
     auto destroyed = std::make_shared<int>(0);
