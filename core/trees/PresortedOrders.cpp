@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
+#include "core/maths/WaveletTree.hpp"
 #include "core/splitters/SampleOrder.hpp"
 
 namespace mrv {
@@ -91,56 +93,115 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         pending[p].finiteCounts.resize(rowOfSlot.size());
         begin += sizes[p];
     }
+    if (children == 2) {
+        // Per block of 64 parent positions, the ones going to child 1 and how many did before:
+        // a sample's child and its place among the child's samples come from one 16-byte read.
+        // The split reads this at random once per entry, and at a million samples it is 250 KB
+        // where a 32-bit route per position would be 4 MB.
+        twoWay.assign((m + 63) / 64, TwoWayBlock{});
+        for (std::uint64_t i = 0; i < m; ++i) {
+            if (binToPartition[sampleBins[i]] == 1) twoWay[i >> 6].toSecond |= std::uint64_t{1} << (i & 63);
+        }
+        std::uint64_t before = 0;
+        for (TwoWayBlock& block : twoWay) {
+            block.secondBefore = before;
+            before += detail::popcount64(block.toSecond);
+        }
+        moveSegments(parent, sizes, TwoWayRoute{twoWay.data()});
+        return;
+    }
     // The narrow route word when the child and the position fit in 32 bits together: the split
     // reads it at random once per entry, so its size is what the caches see.
     unsigned childBits = 1;
     while ((std::uint64_t{1} << childBits) < children) ++childBits;
     if (childBits < 32 && m <= (std::uint64_t{1} << (32 - childBits))) {
-        partition(parent, sampleBins, binToPartition, sizes, route32, 32 - childBits);
+        fillRoute(sampleBins, binToPartition, children, m, route32, 32 - childBits);
+        moveSegments(parent, sizes, WordRoute<std::uint32_t>{route32.data(), 32 - childBits});
     } else {
-        partition(parent, sampleBins, binToPartition, sizes, route64, 32);
+        fillRoute(sampleBins, binToPartition, children, m, route64, 32);
+        moveSegments(parent, sizes, WordRoute<std::uint64_t>{route64.data(), 32});
     }
 }
 
 template <typename Word>
-void PresortedOrders::partition(const Segment& parent, const std::vector<std::uint64_t>& sampleBins,
-                                const std::vector<std::uint64_t>& binToPartition,
-                                const std::vector<std::uint64_t>& sizes, std::vector<Word>& route, unsigned shift) {
-    const std::uint64_t m = parent.count;
-    const std::uint64_t children = sizes.size();
-    const Word positionMask = (Word{1} << shift) - 1;
+void PresortedOrders::fillRoute(const std::vector<std::uint64_t>& sampleBins,
+                                const std::vector<std::uint64_t>& binToPartition, std::uint64_t children,
+                                std::uint64_t m, std::vector<Word>& route, unsigned shift) {
     std::vector<std::uint64_t> cursor(children, 0);
     route.resize(m);
     for (std::uint64_t i = 0; i < m; ++i) {
         const std::uint64_t p = binToPartition[sampleBins[i]];
         route[i] = static_cast<Word>(static_cast<Word>(p) << shift | static_cast<Word>(cursor[p]++));
     }
+}
 
-    scratch.resize(m);
-    std::vector<std::uint64_t> finiteCursor(children), missingCursor(children);
+// Entries from .. to - 1 of a segment into the two children, each at its write position, which
+// is left behind the last entry written. Cloned for processors with a popcount instruction (the
+// build targets any x86-64, where a popcount is a dozen instructions); both write positions stay
+// in registers, where through an array each store would wait for the previous entry's update.
+[[gnu::target_clones("popcnt", "default")]]
+void PresortedOrders::moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to,
+                                 const TwoWayBlock* blocks, Entry*& first, Entry*& second) {
+    Entry* toFirst = first;
+    Entry* toSecond = second;
+    for (std::uint64_t k = from; k < to; ++k) {
+        const Entry e = segment[k];
+        const TwoWayBlock& block = blocks[e.position >> 6];
+        const unsigned offset = e.position & 63;
+        const std::uint64_t before =
+            block.secondBefore + detail::popcount64(block.toSecond & ((std::uint64_t{1} << offset) - 1));
+        const std::uint64_t child = (block.toSecond >> offset) & 1;
+        // Chosen by a mask, not a branch: the child is a coin toss the predictor would lose.
+        const std::uintptr_t pick = std::uintptr_t{0} - child;
+        Entry* target = reinterpret_cast<Entry*>((reinterpret_cast<std::uintptr_t>(toFirst) & ~pick) |
+                                                 (reinterpret_cast<std::uintptr_t>(toSecond) & pick));
+        const std::uint64_t firstPosition = e.position - before;
+        *target = {e.value, static_cast<std::uint32_t>((firstPosition & ~pick) | (before & pick))};
+        toFirst += 1 - child;
+        toSecond += child;
+    }
+    first = toFirst;
+    second = toSecond;
+}
+
+template <typename Route>
+void PresortedOrders::moveSegments(const Segment& parent, const std::vector<std::uint64_t>& sizes, Route route) {
+    const std::uint64_t m = parent.count;
+    const std::uint64_t children = sizes.size();
+    // The first child is written in place: the parent's k-th entry of either kind (finite or
+    // not) never goes beyond position k, and every entry up to k has been read by then. Only the
+    // other children pass through the scratch array and are copied back behind it.
+    const std::uint64_t firstSize = sizes[0];
+    scratch.resize(m - firstSize);
+    std::vector<std::uint64_t> missingCounts(children);
+    std::vector<Entry*> finiteTarget(children), missingTarget(children);
     for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
         Entry* segment = entries.data() + s * n + parent.begin;
         const std::uint64_t finite = parent.finiteCounts[s];
         // The non-finite entries are few; counting them places each child's after its finite ones.
-        std::fill(missingCursor.begin(), missingCursor.end(), std::uint64_t{0});
-        for (std::uint64_t k = finite; k < m; ++k) ++missingCursor[route[segment[k].position] >> shift];
+        std::fill(missingCounts.begin(), missingCounts.end(), std::uint64_t{0});
+        for (std::uint64_t k = finite; k < m; ++k) ++missingCounts[route.child(segment[k].position)];
         for (std::uint64_t p = 0; p < children; ++p) {
-            const std::uint64_t start = pending[p].begin - parent.begin;
-            const std::uint64_t childFinite = sizes[p] - missingCursor[p];
+            const std::uint64_t childFinite = sizes[p] - missingCounts[p];
             pending[p].finiteCounts[s] = static_cast<std::uint32_t>(childFinite);
-            finiteCursor[p] = start;
-            missingCursor[p] = start + childFinite;
+            Entry* first = p == 0 ? segment : scratch.data() + (pending[p].begin - parent.begin - firstSize);
+            finiteTarget[p] = first;
+            missingTarget[p] = first + childFinite;
         }
-        const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint64_t>& cursors) {
-            for (std::uint64_t k = from; k < to; ++k) {
-                const Entry e = segment[k];
-                const Word r = route[e.position];
-                scratch[cursors[r >> shift]++] = {e.value, static_cast<std::uint32_t>(r & positionMask)};
+        const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<Entry*>& targets) {
+            if constexpr (std::is_same_v<Route, TwoWayRoute>) {
+                moveTwoWay(segment, from, to, route.blocks, targets[0], targets[1]);
+            } else {
+                for (std::uint64_t k = from; k < to; ++k) {
+                    const Entry e = segment[k];
+                    const Routed r = route(e.position);
+                    *targets[r.child]++ = {e.value, r.position};
+                }
             }
         };
-        move(0, finite, finiteCursor);
-        move(finite, m, missingCursor);
-        std::memcpy(segment, scratch.data(), m * sizeof(Entry));
+        move(0, finite, finiteTarget);
+        move(finite, m, missingTarget);
+        if (m > firstSize) std::memcpy(segment + firstSize, scratch.data(), (m - firstSize) * sizeof(Entry));
     }
 }
 

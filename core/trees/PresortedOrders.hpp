@@ -58,15 +58,49 @@ private:
     std::unordered_map<std::uint64_t, Segment> segments;
     std::vector<Segment> pending;         // the last split's children, by partition
     const Segment* current = nullptr;
-    // Moves every segment of `parent` into the pending children. Per position of the parent,
-    // route holds its child above bit `shift` and its position within that child below it.
+    // Where a parent position goes: its child and its position among the child's samples.
+    struct Routed {
+        std::uint64_t child;
+        std::uint32_t position;
+    };
+    // Any number of children: per parent position, its child above bit `shift` and its position
+    // within that child below it.
     template <typename Word>
-    void partition(const Segment& parent, const std::vector<std::uint64_t>& sampleBins,
-                   const std::vector<std::uint64_t>& binToPartition, const std::vector<std::uint64_t>& sizes,
-                   std::vector<Word>& route, unsigned shift);
+    struct WordRoute {
+        const Word* route;
+        unsigned shift;
+        std::uint64_t child(std::uint64_t position) const { return route[position] >> shift; }
+        Routed operator()(std::uint64_t position) const {
+            const Word r = route[position];
+            return {static_cast<std::uint64_t>(r >> shift),
+                    static_cast<std::uint32_t>(r & ((Word{1} << shift) - 1))};
+        }
+    };
+    // Two children: a bit per parent position (set for the second child) and a running count of
+    // the set bits; a position's place in its child is the number of positions before it there.
+    struct TwoWayBlock {
+        std::uint64_t toSecond = 0;
+        std::uint64_t secondBefore = 0;
+    };
+    struct TwoWayRoute {
+        const TwoWayBlock* blocks;
+        std::uint64_t child(std::uint64_t position) const {
+            return (blocks[position >> 6].toSecond >> (position & 63)) & 1;
+        }
+    };
+    static void moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to, const TwoWayBlock* blocks,
+                           Entry*& first, Entry*& second);
+    template <typename Word>
+    static void fillRoute(const std::vector<std::uint64_t>& sampleBins,
+                          const std::vector<std::uint64_t>& binToPartition, std::uint64_t children, std::uint64_t m,
+                          std::vector<Word>& route, unsigned shift);
+    // Moves every segment of `parent` into the pending children, each stably.
+    template <typename Route>
+    void moveSegments(const Segment& parent, const std::vector<std::uint64_t>& sizes, Route route);
 
     std::vector<std::uint32_t> route32;
     std::vector<std::uint64_t> route64;
+    std::vector<TwoWayBlock> twoWay;
     std::vector<Entry> scratch;
 };
 
