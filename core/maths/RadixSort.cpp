@@ -50,29 +50,24 @@ constexpr std::size_t kComparedBucket = 128;
 // Many entries are first spread by the key's top 10 bits, one pass through memory, and each
 // bucket then sorted by the other 22 within the caches, where three passes over the whole array
 // would each miss on almost every write. Both give the same order.
-void radixSortByKey(std::vector<std::uint64_t>& entries) {
-    const std::size_t n = entries.size();
+std::uint64_t* radixSortByKey(std::uint64_t* entries, std::uint64_t* buffer, std::size_t n) {
     constexpr int kTopShift = 54;
     constexpr std::size_t kBuckets = std::size_t{1} << (64 - kTopShift);
     std::vector<std::size_t> starts;
     if (n > kCachedEntries) {
         starts.assign(kBuckets + 1, 0);
-        for (const std::uint64_t e : entries) ++starts[(e >> kTopShift) + 1];
+        for (std::size_t i = 0; i < n; ++i) ++starts[(entries[i] >> kTopShift) + 1];
     }
     // One bucket for all would be spread for nothing.
     const bool spread = !starts.empty() && std::none_of(starts.begin(), starts.end(), [n](std::size_t c) { return c == n; });
-    std::vector<std::uint64_t> buffer(n);
-    if (!spread) {
-        if (lsdSortByKey<3>(entries.data(), buffer.data(), n)) entries.swap(buffer);
-        return;
-    }
+    if (!spread) return lsdSortByKey<3>(entries, buffer, n) ? buffer : entries;
     for (std::size_t d = 1; d <= kBuckets; ++d) starts[d] += starts[d - 1];
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (const std::uint64_t e : entries) buffer[next[e >> kTopShift]++] = e;
+    for (std::size_t i = 0; i < n; ++i) buffer[next[entries[i] >> kTopShift]++] = entries[i];
     // buffer now holds the buckets in order; each is sorted in place, with the same stretch of
     // entries as scratch, and the whole ends in buffer.
     for (std::size_t b = 0; b < kBuckets; ++b) {
-        std::uint64_t* const bucket = buffer.data() + starts[b];
+        std::uint64_t* const bucket = buffer + starts[b];
         const std::size_t size = starts[b + 1] - starts[b];
         if (size <= kComparedBucket) {
             // The entries are distinct (their indices differ) and came in index order, which the
@@ -81,10 +76,15 @@ void radixSortByKey(std::vector<std::uint64_t>& entries) {
             continue;
         }
         // The top digit is the bucket's own: the two below it remain.
-        std::uint64_t* const scratch = entries.data() + starts[b];
+        std::uint64_t* const scratch = entries + starts[b];
         if (lsdSortByKey<2>(bucket, scratch, size)) std::copy(scratch, scratch + size, bucket);
     }
-    entries.swap(buffer);
+    return buffer;
+}
+
+void radixSortByKey(std::vector<std::uint64_t>& entries) {
+    std::vector<std::uint64_t> buffer(entries.size());
+    if (radixSortByKey(entries.data(), buffer.data(), entries.size()) == buffer.data()) entries.swap(buffer);
 }
 
 }  // namespace mrv

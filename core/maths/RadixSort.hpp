@@ -32,5 +32,8 @@ inline constexpr std::size_t kRadixSortPaysFrom = 256;
 
 // Sorts entries that come in index order by key; equal keys keep their index order.
 void radixSortByKey(std::vector<std::uint64_t>& entries);
+// The same over entries[0, n), with buffer (room for n) as scratch; returns whichever of the two
+// holds the sorted entries. For a caller that sorts many arrays with the same storage.
+std::uint64_t* radixSortByKey(std::uint64_t* entries, std::uint64_t* buffer, std::size_t n);
 
 }  // namespace mrv

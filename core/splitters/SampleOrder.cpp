@@ -41,21 +41,33 @@ void sortFiniteKeys(const float* values, std::uint64_t n, std::vector<std::uint6
 
 }  // namespace
 
-std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out) {
+std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out, EntrySortScratch& scratch) {
     if (n > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("sortEntriesByValue: more values than 32-bit positions hold");
-    std::vector<std::uint64_t> finite;
-    std::vector<std::uint64_t> missing;
-    sortFiniteKeys(values, n, finite, missing);
-    std::uint64_t k = 0;
-    for (const std::uint64_t entry : finite) {
-        const std::uint32_t i = entryIndex(entry);
-        float value = valueOfKey(entryKey(entry));
-        if (value == 0.0f) value = values[i];  // which zero it was
-        out[k++] = {value, i};
+    // Grown, never shrunk: only a longer feature than any before writes new memory.
+    if (scratch.keys.size() < n) scratch.keys.resize(n);
+    if (scratch.buffer.size() < n) scratch.buffer.resize(n);
+    std::uint64_t* keys = scratch.keys.data();
+    std::vector<std::uint32_t>& missing = scratch.missing;
+    missing.clear();
+    std::uint64_t finite = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (std::isfinite(values[i])) {
+            keys[finite++] = keyedEntry(orderedBits(values[i]), static_cast<std::uint32_t>(i));
+        } else {
+            missing.push_back(static_cast<std::uint32_t>(i));
+        }
     }
-    for (const std::uint64_t i : missing) out[k++] = {values[i], static_cast<std::uint32_t>(i)};
-    return finite.size();
+    const std::uint64_t* sorted = radixSortByKey(keys, scratch.buffer.data(), finite);
+    for (std::uint64_t k = 0; k < finite; ++k) {
+        const std::uint32_t i = entryIndex(sorted[k]);
+        float value = valueOfKey(entryKey(sorted[k]));
+        if (value == 0.0f) value = values[i];  // which zero it was
+        out[k] = {value, i};
+    }
+    std::uint64_t k = finite;
+    for (const std::uint32_t i : missing) out[k++] = {values[i], i};
+    return finite;
 }
 
 SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Arma.hpp"
 
@@ -23,10 +24,18 @@ struct SortedEntry {
     std::uint32_t position;
 };
 
+// What sortEntriesByValue keeps from one call to the next: a fit sorts each of its features with
+// the same arrays, where fresh ones would each be zeroed by the system page by page.
+struct EntrySortScratch {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> buffer;
+    std::vector<std::uint32_t> missing;
+};
+
 // The order of sortSamplesByFeature over values[0 .. n), written as out[k] = {values[i], i} for
 // its k-th index i; returns the finite count. For n below 2^32 only. The values are read in index
 // order alone, so a caller laying out large sorted arrays pays no random read per entry.
-std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out);
+std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEntry* out, EntrySortScratch& scratch);
 
 // weights[order[k]] for each k, or all ones when weights is empty. Throws std::invalid_argument
 // when an order entry is not a valid index into weights.

@@ -36,10 +36,11 @@ PresortedOrders::PresortedOrders(const arma::Mat<float>& X, const std::vector<Fe
         for (std::size_t s = 0; s < slots; ++s) entries[s * n + i].value = column[rowOfSlot[s]];
     }
     arma::Row<float> values(n, arma::fill::none);  // every entry is written below
+    EntrySortScratch scratch;
     for (std::size_t s = 0; s < slots; ++s) {
         Entry* target = entries.data() + s * n;
         for (std::uint64_t i = 0; i < n; ++i) values[i] = target[i].value;
-        root.finiteCounts[s] = static_cast<std::uint32_t>(sortEntriesByValue(values.memptr(), n, target));
+        root.finiteCounts[s] = static_cast<std::uint32_t>(sortEntriesByValue(values.memptr(), n, target, scratch));
     }
     segments.emplace(0, std::move(root));
 }

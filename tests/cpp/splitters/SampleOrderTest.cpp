@@ -79,6 +79,35 @@ TEST(SortSamplesByFeature, IsAStableSortOfTheFiniteValues) {
     }
 }
 
+// The entries a fit's presorted orders are laid out from: the same order as
+// sortSamplesByFeature, each value beside its index (which zero it was included), whatever the
+// scratch kept from earlier and longer or shorter calls.
+TEST(SortEntriesByValue, MatchesTheSampleOrderWithOneScratchForEveryCall) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<float> normal;
+    EntrySortScratch scratch;
+    for (const std::size_t n : {300000, 17, 1000, 0, 400000, 1, 70000}) {
+        std::vector<float> values(n);
+        for (float& x : values) {
+            const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+            x = kind == 0 ? -0.0f : kind == 1 ? 0.0f : kind == 2 ? kNaN : kind == 3 ? -kInf : normal(rng);
+        }
+        const SortedSampleOrder expected = sortSamplesByFeature(arma::Row<float>(values));
+        std::vector<SortedEntry> out(n);
+        ASSERT_EQ(sortEntriesByValue(values.data(), n, out.data(), scratch), expected.finiteCount) << "n = " << n;
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(out[k].position, expected.order(k)) << "n = " << n << ", k = " << k;
+            const float want = values[out[k].position];
+            if (std::isnan(want)) {
+                ASSERT_TRUE(std::isnan(out[k].value));
+            } else {
+                ASSERT_EQ(out[k].value, want);
+                ASSERT_EQ(std::signbit(out[k].value), std::signbit(want));
+            }
+        }
+    }
+}
+
 TEST(WeightsInSampleOrder, GathersOrFillsOnes) {
     const arma::Col<unsigned long long> order{2, 0, 1, 2};
     EXPECT_TRUE(arma::approx_equal(weightsInSampleOrder(order, arma::Row<float>()), arma::Row<float>(4, arma::fill::ones),
