@@ -159,11 +159,7 @@ void WaveletNode::build(std::span<E> elements, std::span<E> scratch, std::pmr::m
             scratch[toRight++] = e;
         }
     }
-    std::uint32_t ones = 0;
-    for (std::size_t k = 0; k < blocks; ++k) {
-        rankBlocks[k].before = ones;
-        ones += detail::popcount64(rankBlocks[k].bits);
-    }
+    countBitsBefore(rankBlocks, blocks);
     std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(toRight),
               elements.begin() + static_cast<std::ptrdiff_t>(toLeft));
     leftBits = {rankBlocks, blocks};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Arma.hpp"
+#include "core/maths/RankBits.hpp"
 
 namespace mrv {
 
@@ -34,29 +35,6 @@ struct WaveletQueryResult {
     std::int32_t lastBelowIndex = 0;
     std::int32_t count = 0;  // r − l + 1
     double meanAbsoluteDeviation = 0.0;
-};
-
-namespace detail {
-
-// The build has no -mpopcnt (the library runs on any x86-64), where the builtin is a call.
-inline std::uint32_t popcount64(std::uint64_t x) {
-#if defined(__POPCNT__)
-    return static_cast<std::uint32_t>(__builtin_popcountll(x));
-#else
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
-#endif
-}
-
-}  // namespace detail
-
-// Which of a node's elements go to its left child, one bit per element, with the number of
-// ones before each 64-bit word: the rank of any position is one lookup and one popcount.
-struct RankBlock {
-    std::uint64_t bits = 0;    // bit j % 64 set: element j goes left
-    std::uint32_t before = 0;  // ones in all earlier words
 };
 
 // A node covers the ranks lo .. hi and holds, in its parent's order, the parent's elements whose
@@ -105,7 +83,7 @@ public:
     // m is the number of the node's elements; a node without elements has all three empty.
     std::int32_t lo = 0;
     std::int32_t hi = 0;
-    std::span<const RankBlock> leftBits;        // m / 64 + 1 blocks; empty in a leaf
+    std::span<const RankBlock> leftBits;        // m / 64 + 1 blocks, bit j: element j goes left; empty in a leaf
     std::span<const double> weightPrefix;       // m + 1 entries
     std::span<const double> weightedSumPrefix;  // m + 1 entries
     Child left;                                 // ranks lo .. mid; empty in a leaf
@@ -169,9 +147,7 @@ private:
 };
 
 inline std::int32_t WaveletNode::leftRank(std::int32_t j) const {
-    const RankBlock& block = leftBits[static_cast<std::size_t>(j) / 64];
-    const std::uint64_t below = (std::uint64_t{1} << (static_cast<std::uint32_t>(j) % 64)) - 1;
-    return static_cast<std::int32_t>(block.before + detail::popcount64(block.bits & below));
+    return static_cast<std::int32_t>(bitsBefore(leftBits.data(), static_cast<std::uint32_t>(j)));
 }
 
 inline WaveletNode::Totals WaveletNode::fullTotals(std::int32_t l, std::int32_t r) const {

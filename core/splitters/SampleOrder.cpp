@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/maths/FloatOrder.hpp"
@@ -24,19 +26,21 @@ float valueOfKey(std::uint32_t key) {
 }
 
 // The finite values as sorted keyed entries (key in the high 32 bits, index in the low 32), and
-// the indices of the others in index order; n below 2^32.
+// the indices of the others in index order; n below 2^32. keys and buffer have room for n
+// entries; returns the sorted entries (in one of the two) and their number.
 template <typename Index>
-void sortFiniteKeys(const float* values, std::uint64_t n, std::vector<std::uint64_t>& finite,
-                    std::vector<Index>& missing) {
-    finite.reserve(n);
+std::pair<const std::uint64_t*, std::uint64_t> sortFiniteKeys(const float* values, std::uint64_t n,
+                                                              std::uint64_t* keys, std::uint64_t* buffer,
+                                                              std::vector<Index>& missing) {
+    std::uint64_t finite = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (std::isfinite(values[i])) {
-            finite.push_back(keyedEntry(orderedBits(values[i]), static_cast<std::uint32_t>(i)));
+            keys[finite++] = keyedEntry(orderedBits(values[i]), static_cast<std::uint32_t>(i));
         } else {
-            missing.push_back(i);
+            missing.push_back(static_cast<Index>(i));
         }
     }
-    radixSortByKey(finite);
+    return {radixSortByKey(keys, buffer, finite), finite};
 }
 
 }  // namespace
@@ -47,18 +51,9 @@ std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEnt
     // Grown, never shrunk: only a longer feature than any before writes new memory.
     if (scratch.keys.size() < n) scratch.keys.resize(n);
     if (scratch.buffer.size() < n) scratch.buffer.resize(n);
-    std::uint64_t* keys = scratch.keys.data();
-    std::vector<std::uint32_t>& missing = scratch.missing;
-    missing.clear();
-    std::uint64_t finite = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (std::isfinite(values[i])) {
-            keys[finite++] = keyedEntry(orderedBits(values[i]), static_cast<std::uint32_t>(i));
-        } else {
-            missing.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
-    const std::uint64_t* sorted = radixSortByKey(keys, scratch.buffer.data(), finite);
+    scratch.missing.clear();
+    const auto [sorted, finite] =
+        sortFiniteKeys(values, n, scratch.keys.data(), scratch.buffer.data(), scratch.missing);
     for (std::uint64_t k = 0; k < finite; ++k) {
         const std::uint32_t i = entryIndex(sorted[k]);
         float value = valueOfKey(entryKey(sorted[k]));
@@ -66,7 +61,7 @@ std::uint64_t sortEntriesByValue(const float* values, std::uint64_t n, SortedEnt
         out[k] = {value, i};
     }
     std::uint64_t k = finite;
-    for (const std::uint32_t i : missing) out[k++] = {values[i], i};
+    for (const std::uint32_t i : scratch.missing) out[k++] = {values[i], i};
     return finite;
 }
 
@@ -78,10 +73,12 @@ SortedSampleOrder sortSamplesByFeature(const arma::Row<float>& values) {
     std::uint64_t k = 0;
 
     if (n <= std::numeric_limits<std::uint32_t>::max()) {
-        std::vector<std::uint64_t> finite;
-        sortFiniteKeys(values.memptr(), n, finite, missing);
-        result.finiteCount = finite.size();
-        for (const std::uint64_t entry : finite) result.order[k++] = entryIndex(entry);
+        // Both arrays are written before they are read.
+        const auto keys = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        const auto buffer = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        const auto [sorted, finite] = sortFiniteKeys(values.memptr(), n, keys.get(), buffer.get(), missing);
+        result.finiteCount = finite;
+        for (; k < finite; ++k) result.order[k] = entryIndex(sorted[k]);
     } else {
         // Each index travels with its value, so that the sort compares without a random read per
         // comparison; ties by index, as the radix sort leaves them.

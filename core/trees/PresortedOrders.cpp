@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core/maths/WaveletTree.hpp"
 #include "core/splitters/SampleOrder.hpp"
 
 namespace mrv {
@@ -95,19 +94,14 @@ void PresortedOrders::split(std::uint64_t id, const arma::uvec& samples, const s
         begin += sizes[p];
     }
     if (children == 2) {
-        // Per block of 64 parent positions, the ones going to child 1 and how many did before:
-        // a sample's child and its place among the child's samples come from one 16-byte read.
+        // A sample's child and its place among the child's samples come from one 16-byte read.
         // The split reads this at random once per entry, and at a million samples it is 250 KB
         // where a 32-bit route per position would be 4 MB.
-        twoWay.assign((m + 63) / 64, TwoWayBlock{});
+        twoWay.assign((m + 63) / 64, RankBlock{});
         for (std::uint64_t i = 0; i < m; ++i) {
-            if (binToPartition[sampleBins[i]] == 1) twoWay[i >> 6].toSecond |= std::uint64_t{1} << (i & 63);
+            if (binToPartition[sampleBins[i]] == 1) twoWay[i / 64].bits |= std::uint64_t{1} << (i % 64);
         }
-        std::uint64_t before = 0;
-        for (TwoWayBlock& block : twoWay) {
-            block.secondBefore = before;
-            before += detail::popcount64(block.toSecond);
-        }
+        countBitsBefore(twoWay.data(), twoWay.size());
         moveSegments(parent, sizes, TwoWayRoute{twoWay.data()});
         return;
     }
@@ -142,16 +136,13 @@ void PresortedOrders::fillRoute(const std::vector<std::uint64_t>& sampleBins,
 // in registers, where through an array each store would wait for the previous entry's update.
 [[gnu::target_clones("popcnt", "default")]]
 void PresortedOrders::moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to,
-                                 const TwoWayBlock* blocks, Entry*& first, Entry*& second) {
+                                 const RankBlock* blocks, Entry*& first, Entry*& second) {
     Entry* toFirst = first;
     Entry* toSecond = second;
     for (std::uint64_t k = from; k < to; ++k) {
         const Entry e = segment[k];
-        const TwoWayBlock& block = blocks[e.position >> 6];
-        const unsigned offset = e.position & 63;
-        const std::uint64_t before =
-            block.secondBefore + detail::popcount64(block.toSecond & ((std::uint64_t{1} << offset) - 1));
-        const std::uint64_t child = (block.toSecond >> offset) & 1;
+        const std::uint64_t before = bitsBefore(blocks, e.position);
+        const std::uint64_t child = (blocks[e.position / 64].bits >> (e.position % 64)) & 1;
         // Chosen by a mask, not a branch: the child is a coin toss the predictor would lose.
         const std::uintptr_t pick = std::uintptr_t{0} - child;
         Entry* target = reinterpret_cast<Entry*>((reinterpret_cast<std::uintptr_t>(toFirst) & ~pick) |

@@ -9,6 +9,7 @@
 
 #include "core/Arma.hpp"
 #include "core/discretizers/FeatureInfo.hpp"
+#include "core/maths/RankBits.hpp"
 #include "core/splitters/SampleOrder.hpp"
 
 namespace mrv {
@@ -76,19 +77,15 @@ private:
                     static_cast<std::uint32_t>(r & ((Word{1} << shift) - 1))};
         }
     };
-    // Two children: a bit per parent position (set for the second child) and a running count of
-    // the set bits; a position's place in its child is the number of positions before it there.
-    struct TwoWayBlock {
-        std::uint64_t toSecond = 0;
-        std::uint64_t secondBefore = 0;
-    };
+    // Two children: a bit per parent position, set for the second child; a position's place in
+    // its child is the number of positions before it there.
     struct TwoWayRoute {
-        const TwoWayBlock* blocks;
+        const RankBlock* blocks;
         std::uint64_t child(std::uint64_t position) const {
-            return (blocks[position >> 6].toSecond >> (position & 63)) & 1;
+            return (blocks[position / 64].bits >> (position % 64)) & 1;
         }
     };
-    static void moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to, const TwoWayBlock* blocks,
+    static void moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to, const RankBlock* blocks,
                            Entry*& first, Entry*& second);
     template <typename Word>
     static void fillRoute(const std::vector<std::uint64_t>& sampleBins,
@@ -100,7 +97,7 @@ private:
 
     std::vector<std::uint32_t> route32;
     std::vector<std::uint64_t> route64;
-    std::vector<TwoWayBlock> twoWay;
+    std::vector<RankBlock> twoWay;
     std::vector<Entry> scratch;
 };
 
