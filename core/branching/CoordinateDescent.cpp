@@ -109,15 +109,28 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, Mt19937_64&
                 const std::uint64_t cur = map[b];
                 std::uint64_t best = cur;
                 ops.removeLeaf(b);
-                for (std::uint64_t p = 0; p < k; ++p) {
-                    if (p == cur) continue;
-                    ops.assign(b, p);
+                if (k == 2 && cur < 2) {
+                    // The loop below with its one candidate, the other branch: the test of
+                    // p against the bin's branch, a coin flip per visit, is not made.
+                    const std::uint64_t other = cur ^ 1;
+                    ops.assign(b, other);
                     const ObjectiveParts c = ops.objectiveOperands();
                     ops.removeLeaf(b);
                     if (objectiveAbove(ref, c)) {
-                        ref = c;
-                        best = p;
+                        best = other;
                         moved = true;
+                    }
+                } else {
+                    for (std::uint64_t p = 0; p < k; ++p) {
+                        if (p == cur) continue;
+                        ops.assign(b, p);
+                        const ObjectiveParts c = ops.objectiveOperands();
+                        ops.removeLeaf(b);
+                        if (objectiveAbove(ref, c)) {
+                            ref = c;
+                            best = p;
+                            moved = true;
+                        }
                     }
                 }
                 ops.assign(b, best);
