@@ -79,6 +79,24 @@ struct AggregationOps {
     void finish() const {}
 };
 
+// Bin b leaves branch cur (0 or 1) for the other one and stays there if moves(the objective's
+// operands there) says so, else goes back: through the operations' own fused visit where they
+// have one.
+template <typename Ops, typename Moves>
+[[gnu::always_inline]] inline bool visitTwoWay(Ops& ops, std::uint64_t b, std::uint64_t cur, Moves moves) {
+    if constexpr (requires { ops.visitTwoWay(b, cur, moves); }) {
+        return ops.visitTwoWay(b, cur, moves);
+    } else {
+        const std::uint64_t other = cur ^ 1;
+        ops.removeLeaf(b);
+        ops.assign(b, other);
+        const bool moved = moves(ops.objectiveOperands());
+        ops.removeLeaf(b);
+        ops.assign(b, moved ? other : cur);
+        return moved;
+    }
+}
+
 // Far enough ahead to cover a memory access at a few tens of nanoseconds per visit.
 constexpr std::size_t kPrefetchDistance = 8;
 
@@ -107,30 +125,23 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, Mt19937_64&
                 const std::uint64_t b = order[i];
                 ObjectiveParts ref = ops.objectiveOperands();
                 const std::uint64_t cur = map[b];
-                std::uint64_t best = cur;
-                ops.removeLeaf(b);
                 if (k == 2 && cur < 2) {
                     // The loop below with its one candidate, the other branch: the test of
                     // p against the bin's branch, a coin flip per visit, is not made.
-                    const std::uint64_t other = cur ^ 1;
-                    ops.assign(b, other);
+                    moved |= visitTwoWay(ops, b, cur, [&ref](ObjectiveParts c) { return objectiveAbove(ref, c); });
+                    continue;
+                }
+                std::uint64_t best = cur;
+                ops.removeLeaf(b);
+                for (std::uint64_t p = 0; p < k; ++p) {
+                    if (p == cur) continue;
+                    ops.assign(b, p);
                     const ObjectiveParts c = ops.objectiveOperands();
                     ops.removeLeaf(b);
                     if (objectiveAbove(ref, c)) {
-                        best = other;
+                        ref = c;
+                        best = p;
                         moved = true;
-                    }
-                } else {
-                    for (std::uint64_t p = 0; p < k; ++p) {
-                        if (p == cur) continue;
-                        ops.assign(b, p);
-                        const ObjectiveParts c = ops.objectiveOperands();
-                        ops.removeLeaf(b);
-                        if (objectiveAbove(ref, c)) {
-                            ref = c;
-                            best = p;
-                            moved = true;
-                        }
                     }
                 }
                 ops.assign(b, best);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "core/branching/LeafAggregateProcessors.hpp"
 #include "core/branching/PackedLeafRecords.hpp"
 #include "core/discretizers/BinStatsView.hpp"
+#include "core/maths/DoublePair.hpp"
 #include "core/maths/ImpurityKernels.hpp"
 
 namespace mrv {
@@ -277,6 +279,73 @@ private:
             owner_.totalWeight = totalWeight_;
         }
 
+        // A visit of the descent over two branches: removeLeaf(leaf) out of `cur`, assign(leaf,
+        // other), moves(objectiveOperands()) asked, removeLeaf(leaf), then assign(leaf, other)
+        // if it said so, else assign(leaf, cur). Returns its answer. For one output's variance,
+        // whose two divisions per impurity set the pace of a descent, the four moves are fused:
+        // each two impurities that do not depend on each other go through the divider together,
+        // as variancePair evaluates them lane by lane with the scalar formula's operations.
+        // Every sum, impurity and running total is the one the four moves would leave.
+        template <typename Moves>
+            requires(Shape::formula == Formula::SquaredError && Shape::outputs == 1 && Shape::length == 2)
+        [[gnu::always_inline]] bool visitTwoWay(std::uint64_t leaf, std::uint64_t cur, Moves moves) {
+            const std::uint64_t other = cur ^ 1;
+            const double* record = records_ + leaf * recordStride_;
+            const double lw = PackedLeafRecords::weight(record);
+            const double y1 = PackedLeafRecords::values(record)[0];
+            const double y2 = PackedLeafRecords::values(record)[1];
+            const std::size_t c = 2 * cur + current_[cur];
+            const std::size_t o = 2 * other + current_[other];
+            double* sc = sums_ + c * slotSize();
+            double* so = sums_ + o * slotSize();
+            double wS = weightedImpuritySum_;
+            double total = totalWeight_;
+
+            // Out of cur (sums a), into the other branch (sums b).
+            wS -= impurity_[c] * sc[0];
+            const double wa = sc[0] - lw, a1 = sc[1] - y1, a2 = sc[2] - y2;
+            total -= lw;
+            const double wb = so[0] + lw, b1 = so[1] + y1, b2 = so[2] + y2;
+            total += lw;
+            const DoublePair ab = inlined::variancePair(DoublePair{a1, b1}, DoublePair{a2, b2}, DoublePair{wa, wb});
+            wS += ab[0] * wa;
+            wS -= impurity_[o] * so[0];
+            wS += ab[1] * wb;
+            const bool moved = moves(std::pair<double, double>{wS, total});
+
+            // Out of the other branch again (sums c); back into cur (sums d) unless it moved.
+            wS -= ab[1] * wb;
+            const double wc = wb - lw, c1 = b1 - y1, c2 = b2 - y2;
+            total -= lw;
+            const double wd = wa + lw, d1 = a1 + y1, d2 = a2 + y2;
+            const DoublePair cd = inlined::variancePair(DoublePair{c1, d1}, DoublePair{c2, d2}, DoublePair{wc, wd});
+            wS += cd[0] * wc;
+            if (!moved) {
+                wS -= ab[0] * wa;
+                wS += cd[1] * wd;
+                store(sc, c, wd, d1, d2, cd[1]);
+                store(so, o, wc, c1, c2, cd[0]);
+            } else {
+                // Into the other branch for good (sums e).
+                wS -= cd[0] * wc;
+                const double we = wc + lw, e1 = c1 + y1, e2 = c2 + y2;
+                const double impurityE = we <= 0.0 ? 0.0 : inlined::addVariance(0.0, std::array<double, 2>{e1, e2}, we);
+                wS += impurityE * we;
+                store(sc, c, wa, a1, a2, ab[0]);
+                store(so, o, we, e1, e2, impurityE);
+                const std::uint64_t count = PackedLeafRecords::sampleCount(record);
+                sampleCounts_[cur] -= count;
+                sampleCounts_[other] += count;
+            }
+            total += lw;
+            touched_[cur] = 1;
+            touched_[other] = 1;
+            assignments_[leaf] = moved ? other : cur;
+            weightedImpuritySum_ = wS;
+            totalWeight_ = total;
+            return moved;
+        }
+
     private:
         // Fixed shapes give the loops compile-time bounds.
         std::size_t width() const {
@@ -292,6 +361,15 @@ private:
             } else {
                 return slotSize_;
             }
+        }
+
+        // A slot's sums and impurity, as a move leaves them.
+        void store(double* sums, std::size_t slot, double weight, double s1, double s2, double impurity) {
+            sums[0] = weight;
+            sums[1] = s1;
+            sums[2] = s2;
+            impurity_[slot] = impurity;
+            known_[slot] = 0;
         }
 
         template <bool add>
