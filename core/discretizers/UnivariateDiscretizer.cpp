@@ -71,9 +71,9 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& spl
     // child takes over its parent's slot. In blocks rather than one array: a growing array's
     // last doubling held both copies, with the growth's statistics at their largest.
     std::deque<UnivariateLeafInterval>& attached = grown.slots;
-    std::vector<std::size_t>& leafAtStart = grown.slotAtStart;
+    SlotByStart& leafAtStart = grown.slotAtStart;
     attached.assign(1, UnivariateLeafInterval::of(root));
-    leafAtStart.assign(root.end >= root.start ? root.end + 1 : root.start + 1, kNoSlot);
+    leafAtStart.reset(root.end >= root.start ? root.end + 1 : root.start + 1, maxLeafNodes != 0);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
                             const std::array<UnivariateSplitCandidate, 2>& children) {
@@ -84,7 +84,6 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& spl
             parentSlot = kNoSlot;
         }
         for (const UnivariateSplitCandidate& child : children) {
-            if (child.start >= leafAtStart.size()) leafAtStart.resize(child.start + 1, kNoSlot);
             if (freed != kNoSlot) {
                 attached[freed] = UnivariateLeafInterval::of(child);
                 leafAtStart[child.start] = freed;
@@ -109,17 +108,14 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& spl
 template <typename StatsEntry, typename Prediction>
 std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>::leavesByStart(GrownLeaves& grown) {
     std::deque<UnivariateLeafInterval> ordered;
-    const std::size_t live = static_cast<std::size_t>(std::count_if(
-        grown.slotAtStart.begin(), grown.slotAtStart.end(), [](std::size_t slot) { return slot != kNoSlot; }));
+    const std::size_t live = grown.slotAtStart.count();
     if (live == grown.slots.size()) {
         // Every slot holds a leaf (a child always takes over its parent's): each is moved to its
         // rank by start in place, cycle after cycle of the permutation.
         std::vector<std::size_t> rankOfSlot(live);
         std::size_t rank = 0;
-        for (const std::size_t slot : grown.slotAtStart) {
-            if (slot != kNoSlot) rankOfSlot[slot] = rank++;
-        }
-        std::vector<std::size_t>().swap(grown.slotAtStart);
+        grown.slotAtStart.forEach([&](std::size_t slot) { rankOfSlot[slot] = rank++; });
+        grown.slotAtStart.release();
         ordered.swap(grown.slots);
         for (std::size_t i = 0; i < live; ++i) {
             while (rankOfSlot[i] != i) {
@@ -130,11 +126,9 @@ std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>
         }
         return ordered;
     }
-    for (const std::size_t slot : grown.slotAtStart) {
-        if (slot != kNoSlot) ordered.push_back(grown.slots[slot]);
-    }
+    grown.slotAtStart.forEach([&](std::size_t slot) { ordered.push_back(grown.slots[slot]); });
     std::deque<UnivariateLeafInterval>().swap(grown.slots);
-    std::vector<std::size_t>().swap(grown.slotAtStart);
+    grown.slotAtStart.release();
     return ordered;
 }
 
@@ -147,13 +141,11 @@ std::uint64_t UnivariateDiscretizer<StatsEntry, Prediction>::buildTree(SplitterT
     GrownLeaves grown;
     // The map is filled once, in its own order, when the loop ends (or fails).
     const auto fillLeaves = [&]() {
-        leaves.reserve(static_cast<std::size_t>(std::count_if(grown.slotAtStart.begin(), grown.slotAtStart.end(),
-                                                              [](std::size_t slot) { return slot != kNoSlot; })));
-        for (const std::size_t slot : grown.slotAtStart) {
-            if (slot == kNoSlot) continue;
+        leaves.reserve(grown.slotAtStart.count());
+        grown.slotAtStart.forEach([&](std::size_t slot) {
             const UnivariateLeafInterval& leaf = grown.slots[slot];
             leaves.insert_or_assign({leaf.start, leaf.end}, leaf);
-        }
+        });
     };
     try {
         growLeaves(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, grown);

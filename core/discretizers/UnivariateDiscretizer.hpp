@@ -13,6 +13,7 @@
 
 #include "core/Arma.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/discretizers/SlotByStart.hpp"
 #include "core/discretizers/SortedVectorMap.hpp"
 #include "core/discretizers/UnivariateThresholds.hpp"
 #include "core/splitters/Splitter.hpp"
@@ -125,9 +126,9 @@ protected:
     // slot of each start position (none: no leaf starts there).
     struct GrownLeaves {
         std::deque<UnivariateLeafInterval> slots;
-        std::vector<std::size_t> slotAtStart;
+        SlotByStart slotAtStart;
     };
-    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNoSlot = SlotByStart::kNone;
     // Grows the interval tree into `grown`, which holds the leaves reached so far should the
     // growth throw.
     static void growLeaves(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
