@@ -286,9 +286,11 @@ Splitter<OutputStat, Prediction>::Splitter(const arma::Row<float>& featureValues
     const float* weights = sampleWeights.memptr();
     // Unit weights, the usual case, sum to the exact integers, which prefixWeight gives without
     // storing them: every splitter of every node would otherwise write eight bytes per sample.
-    bool unit = true;
-    for (std::uint64_t i = 0; i < n; ++i) unit &= weights[i] == 1.0f;
-    unitWeights = unit && n < (std::uint64_t{1} << 53);
+    // Or-ed into one flag, so that whole vectors of weights are compared at once: every router
+    // of every node makes a splitter.
+    unsigned notOne = 0;
+    for (std::uint64_t i = 0; i < n; ++i) notOne |= static_cast<unsigned>(weights[i] != 1.0f);
+    unitWeights = notOne == 0 && n < (std::uint64_t{1} << 53);
     if (unitWeights) return;
     prefixWeights.resize(n + 1);
     double* prefix = prefixWeights.data();
