@@ -124,11 +124,24 @@ const std::uint32_t* ClassificationSplitter::classCheckpoints() {
     if (checkpoints_.empty()) {
         const unsigned long long* labelsOf = labels.memptr();
         checkpoints_.assign((n / kCheckpointStride + 1) * classes, 0);
-        std::vector<std::uint32_t> counts(classes, 0);
+        // Four histograms, one per lane of four samples, added up at each checkpoint: in one,
+        // a run of equal labels makes each increment wait for the one before.
+        std::vector<std::uint32_t> counts(4 * classes, 0);
+        std::uint32_t* const lanes[4] = {counts.data(), counts.data() + classes, counts.data() + 2 * classes,
+                                         counts.data() + 3 * classes};
         for (std::uint64_t block = 1; block <= n / kCheckpointStride; ++block) {
-            for (std::uint64_t i = (block - 1) * kCheckpointStride; i < block * kCheckpointStride; ++i)
-                ++counts[labelsOf[i]];
-            std::copy(counts.begin(), counts.end(), checkpoints_.begin() + block * classes);
+            const std::uint64_t last = block * kCheckpointStride;
+            std::uint64_t i = (block - 1) * kCheckpointStride;
+            for (; i + 4 <= last; i += 4) {
+                ++lanes[0][labelsOf[i]];
+                ++lanes[1][labelsOf[i + 1]];
+                ++lanes[2][labelsOf[i + 2]];
+                ++lanes[3][labelsOf[i + 3]];
+            }
+            for (; i < last; ++i) ++lanes[0][labelsOf[i]];
+            std::uint32_t* const checkpoint = checkpoints_.data() + block * classes;
+            for (std::size_t c = 0; c < classes; ++c)
+                checkpoint[c] = lanes[0][c] + lanes[1][c] + lanes[2][c] + lanes[3][c];
         }
     }
     return checkpoints_.data();
@@ -137,9 +150,12 @@ const std::uint32_t* ClassificationSplitter::classCheckpoints() {
 bool ClassificationSplitter::finiteValues() {
     if (finiteValues_ < 0) {
         const float* values = featureValues.memptr();
-        bool finite = true;
-        for (arma::uword i = 0; i < featureValues.n_elem; ++i) finite &= std::isfinite(values[i]);
-        finiteValues_ = finite ? 1 : 0;
+        // |v| <= the largest float is isfinite(v); or-ed into one flag, so that whole vectors of
+        // values are tested at once.
+        unsigned notFinite = 0;
+        for (arma::uword i = 0; i < featureValues.n_elem; ++i)
+            notFinite |= static_cast<unsigned>(!(std::fabs(values[i]) <= std::numeric_limits<float>::max()));
+        finiteValues_ = notFinite == 0 ? 1 : 0;
     }
     return finiteValues_ > 0;
 }
