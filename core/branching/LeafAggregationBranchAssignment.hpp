@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -328,11 +327,11 @@ private:
             } else {
                 // Into the other branch for good (sums e).
                 wS -= cd[0] * wc;
-                const double we = wc + lw, e1 = c1 + y1, e2 = c2 + y2;
-                const double impurityE = we <= 0.0 ? 0.0 : inlined::addVariance(0.0, std::array<double, 2>{e1, e2}, we);
-                wS += impurityE * we;
+                const double e[3] = {wc + lw, c1 + y1, c2 + y2};
+                const double impurityE = owner_.template packedImpurity<Shape>(other, e);
+                wS += impurityE * e[0];
                 store(sc, c, wa, a1, a2, ab[0]);
-                store(so, o, we, e1, e2, impurityE);
+                store(so, o, e[0], e[1], e[2], impurityE);
                 const std::uint64_t count = PackedLeafRecords::sampleCount(record);
                 sampleCounts_[cur] -= count;
                 sampleCounts_[other] += count;

@@ -136,13 +136,13 @@ void PresortedOrders::fillRoute(const std::vector<std::uint64_t>& sampleBins,
 // in registers, where through an array each store would wait for the previous entry's update.
 [[gnu::target_clones("popcnt", "default")]]
 void PresortedOrders::moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to,
-                                 const RankBlock* blocks, Entry*& first, Entry*& second) {
+                                 TwoWayRoute route, Entry*& first, Entry*& second) {
     Entry* toFirst = first;
     Entry* toSecond = second;
     for (std::uint64_t k = from; k < to; ++k) {
         const Entry e = segment[k];
-        const std::uint64_t before = bitsBefore(blocks, e.position);
-        const std::uint64_t child = (blocks[e.position / 64].bits >> (e.position % 64)) & 1;
+        const std::uint64_t before = bitsBefore(route.blocks, e.position);
+        const std::uint64_t child = route.child(e.position);
         // Chosen by a mask, not a branch: the child is a coin toss the predictor would lose.
         const std::uintptr_t pick = std::uintptr_t{0} - child;
         Entry* target = reinterpret_cast<Entry*>((reinterpret_cast<std::uintptr_t>(toFirst) & ~pick) |
@@ -182,7 +182,7 @@ void PresortedOrders::moveSegments(const Segment& parent, const std::vector<std:
         }
         const auto move = [&](std::uint64_t from, std::uint64_t to, std::vector<Entry*>& targets) {
             if constexpr (std::is_same_v<Route, TwoWayRoute>) {
-                moveTwoWay(segment, from, to, route.blocks, targets[0], targets[1]);
+                moveTwoWay(segment, from, to, route, targets[0], targets[1]);
             } else {
                 for (std::uint64_t k = from; k < to; ++k) {
                     const Entry e = segment[k];

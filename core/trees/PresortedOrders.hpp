@@ -85,7 +85,7 @@ private:
             return (blocks[position / 64].bits >> (position % 64)) & 1;
         }
     };
-    static void moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to, const RankBlock* blocks,
+    static void moveTwoWay(const Entry* segment, std::uint64_t from, std::uint64_t to, TwoWayRoute route,
                            Entry*& first, Entry*& second);
     template <typename Word>
     static void fillRoute(const std::vector<std::uint64_t>& sampleBins,
