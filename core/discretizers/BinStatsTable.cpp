@@ -89,32 +89,7 @@ void BinStatsTable::append(const Nested& nested) {
     }
 }
 
-std::size_t BinStatsTable::outputCount(std::size_t bin) const {
-    if (bin >= binCount) throw std::out_of_range("BinStatsTable: bin out of range");
-    if (binStarts.empty()) return widths.size();
-    return binStarts[bin + 1] - binStarts[bin];
-}
-
-std::span<const double> BinStatsTable::entries(std::size_t bin, std::size_t output) const {
-    if (output >= outputCount(bin)) throw std::out_of_range("BinStatsTable: output out of range");
-    if (binStarts.empty()) {
-        std::size_t rowWidth = 0;
-        std::size_t offset = 0;
-        for (std::size_t o = 0; o < widths.size(); ++o) {
-            if (o < output) offset += widths[o];
-            rowWidth += widths[o];
-        }
-        return {values.data() + bin * rowWidth + offset, widths[output]};
-    }
-    const std::size_t j = binStarts[bin] + output;
-    const std::size_t begin = j == 0 ? 0 : outputEnds[j - 1];
-    return {values.data() + begin, outputEnds[j] - begin};
-}
-
-std::span<double> BinStatsTable::entries(std::size_t bin, std::size_t output) {
-    const std::span<const double> e = std::as_const(*this).entries(bin, output);
-    return {values.data() + (e.data() - values.data()), e.size()};
-}
+void BinStatsTable::throwOutOfRange(const char* what) { throw std::out_of_range(what); }
 
 BinStatsTable::Bin BinStatsTable::bin(std::size_t b) const {
     Bin result(outputCount(b));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace mrv {
@@ -37,10 +38,32 @@ public:
     // The number of bins.
     std::size_t size() const { return binCount; }
     bool empty() const { return binCount == 0; }
-    std::size_t outputCount(std::size_t bin) const;
+    // Inline, as the branch search reads every bin's entries through these several times.
+    std::size_t outputCount(std::size_t bin) const {
+        if (bin >= binCount) throwOutOfRange("BinStatsTable: bin out of range");
+        if (binStarts.empty()) return widths.size();
+        return binStarts[bin + 1] - binStarts[bin];
+    }
     // The entries of output `output` of bin `bin`; both are bounds-checked (std::out_of_range).
-    std::span<const double> entries(std::size_t bin, std::size_t output) const;
-    std::span<double> entries(std::size_t bin, std::size_t output);
+    std::span<const double> entries(std::size_t bin, std::size_t output) const {
+        if (output >= outputCount(bin)) throwOutOfRange("BinStatsTable: output out of range");
+        if (binStarts.empty()) {
+            std::size_t rowWidth = 0;
+            std::size_t offset = 0;
+            for (std::size_t o = 0; o < widths.size(); ++o) {
+                if (o < output) offset += widths[o];
+                rowWidth += widths[o];
+            }
+            return {values.data() + bin * rowWidth + offset, widths[output]};
+        }
+        const std::size_t j = binStarts[bin] + output;
+        const std::size_t begin = j == 0 ? 0 : outputEnds[j - 1];
+        return {values.data() + begin, outputEnds[j] - begin};
+    }
+    std::span<double> entries(std::size_t bin, std::size_t output) {
+        const std::span<const double> e = std::as_const(*this).entries(bin, output);
+        return {values.data() + (e.data() - values.data()), e.size()};
+    }
 
     Bin bin(std::size_t b) const;
     Nested nested() const;
@@ -50,6 +73,7 @@ public:
     friend bool operator==(const BinStatsTable& a, const Nested& b) { return a == BinStatsTable(b); }
 
 private:
+    [[noreturn]] static void throwOutOfRange(const char* what);
     void append(const Nested& nested);
     std::uint64_t binCount = 0;
     // Uniform tables: per output, the entries of every bin.

@@ -249,8 +249,18 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
         if (keepsBinPredictions) {
             binPredictions.push_back(splitter.predict(leaf));
         } else {
-            // Made and dropped: a bin the splitter cannot predict fails every training alike.
-            static_cast<void>(splitter.predict(leaf));
+            // A bin the splitter cannot predict fails every training alike.
+            splitter.checkPredictable(leaf);
+        }
+        if (uniform && b > 0) {
+            // The statistics as they lie in the splitter, when it keeps them flat in the shape
+            // of the first bin's.
+            const std::span<const double> flat = splitter.flatStats(leaf);
+            if (!flat.empty() && flat.size() == width) {
+                leafValues.insert(leafValues.end(), flat.begin(), flat.end());
+                ++uniformBins;
+                continue;
+            }
         }
         const std::vector<StatsEntry>& leafStats = splitter.partitionStats(leaf);
         if (uniform && b == 0) {

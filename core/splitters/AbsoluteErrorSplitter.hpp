@@ -33,6 +33,8 @@ public:
     // The shared sweep, each side's deviation from a cursor that follows it along the sweep.
     bool findBestSplit(UnivariateSplitCandidate& node, std::uint64_t minLeafSize) override;
     const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const override;
+    // Its statistics are no cached entries.
+    std::span<const double> flatStats(const UnivariateSplitCandidate&) const override { return {}; }
     Statistics emptyStats() const override;
     void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const override;
 

@@ -33,6 +33,10 @@ public:
     UnivariateSplitCandidate makeRoot() override;
     // Per output the first class of largest weight (0 for an empty histogram).
     std::vector<unsigned long long> predict(const UnivariateSplitCandidate& candidate) const override;
+    // predict fails only when the candidate has no cached statistics.
+    void checkPredictable(const UnivariateSplitCandidate& candidate) const override {
+        static_cast<void>(cachedValues(candidate));
+    }
     Statistics emptyStats() const override;
     // Final: the concrete sweeps call moveClassSample directly.
     void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const final { moveClassSample(from, to, i); }

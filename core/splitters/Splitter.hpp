@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -49,6 +50,16 @@ public:
     // out on request).
     virtual const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const;
     virtual Statistics emptyStats() const = 0;
+    // Fails exactly as predict(candidate) would, without making the prediction: a router that
+    // keeps no predictions still refuses a bin it could not predict.
+    virtual void checkPredictable(const UnivariateSplitCandidate& candidate) const {
+        static_cast<void>(predict(candidate));
+    }
+    // The candidate's cached statistics, output after output, as partitionStats gives them;
+    // empty for a splitter that keeps its statistics otherwise. Throws as partitionStats does.
+    virtual std::span<const double> flatStats(const UnivariateSplitCandidate& candidate) const {
+        return {cachedValues(candidate), entryWidth()};
+    }
     // Sample i leaves `from` and joins `to`.
     virtual void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const = 0;
 

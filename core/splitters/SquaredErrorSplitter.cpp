@@ -117,6 +117,13 @@ std::vector<float> SquaredErrorSplitter::predict(const UnivariateSplitCandidate&
     return prediction;
 }
 
+void SquaredErrorSplitter::checkPredictable(const UnivariateSplitCandidate& candidate) const {
+    // predict's two failures: every cached entry has both sums of every output.
+    if (candidate.weight <= 0.0)
+        throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
+    static_cast<void>(cachedValues(candidate));
+}
+
 double SquaredErrorSplitter::partitionImpurity(const UnivariateSplitCandidate& candidate) const {
     return impurity(partitionStats(candidate), candidate.start, candidate.end);
 }

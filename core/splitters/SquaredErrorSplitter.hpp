@@ -18,6 +18,7 @@ public:
     UnivariateSplitCandidate makeRoot() override;
     // Weighted mean per output; throws std::runtime_error for an interval of weight ≤ 0.
     std::vector<float> predict(const UnivariateSplitCandidate& candidate) const override;
+    void checkPredictable(const UnivariateSplitCandidate& candidate) const override;
     double partitionImpurity(const UnivariateSplitCandidate& candidate) const override;
     // Final, like moveSample: findBestSplit evaluates both inline.
     double impurity(const Statistics& stats, std::uint64_t start, std::uint64_t end) const final;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -222,6 +223,11 @@ TEST(Splitter, ErrorsForIntervalsNeverCached) {
     EXPECT_EQ(messageOf([&] { gini.partitionStats(inner); }), noStats);
     EXPECT_EQ(messageOf([&] { squared.predict(inner); }), noStats);
     EXPECT_EQ(messageOf([&] { gini.findBestSplit(inner, 1); }), noStats);
+    // The checks that stand in for a prediction or a copy of the statistics fail alike.
+    EXPECT_EQ(messageOf([&] { gini.checkPredictable(inner); }), noStats);
+    EXPECT_EQ(messageOf([&] { squared.checkPredictable(inner); }), noStats);
+    EXPECT_EQ(messageOf([&] { gini.flatStats(inner); }), noStats);
+    EXPECT_EQ(messageOf([&] { squared.flatStats(inner); }), noStats);
 
     AbsoluteErrorSplitter absolute(d.x, d.w, d.targets);
     EXPECT_EQ(absolute.partitionStats(inner), OutputStats(1));  // any interval: one empty entry per output
@@ -232,6 +238,35 @@ TEST(Splitter, SquaredErrorPredictionOfAZeroWeightIntervalThrows) {
     SquaredErrorSplitter splitter(d.x, d.w, d.targets);
     const UnivariateSplitCandidate root = splitter.makeRoot();
     EXPECT_EQ(messageOf([&] { splitter.predict(root); }), "Not possible to have a partition of weight 0 for a decision tree");
+    EXPECT_EQ(messageOf([&] { splitter.checkPredictable(root); }),
+              "Not possible to have a partition of weight 0 for a decision tree");
+}
+
+// flatStats is partitionStats laid end to end, for the root and both children of its split.
+TEST(Splitter, FlatStatisticsAreThePartitionStatisticsInOutputOrder) {
+    const SortedData d = oneOutput({1, 2, 3, 4, 5}, {1, 0.5f, 2, 1, 3}, {0, 1, 1, 0, 2});
+    GiniSplitter gini(d.x, d.w, 1, d.labels, d.classes);
+    EntropySplitter entropy(d.x, d.w, 1, d.labels, d.classes);
+    SquaredErrorSplitter squared(d.x, d.w, d.targets);
+    const auto check = [](auto& splitter) {
+        UnivariateSplitCandidate root = splitter.makeRoot();
+        ASSERT_TRUE(splitter.findBestSplit(root, 1));
+        std::vector<UnivariateSplitCandidate> intervals = splitter.makeChildren(root);
+        intervals.push_back(root);
+        for (const UnivariateSplitCandidate& interval : intervals) {
+            std::vector<double> laidOut;
+            for (const std::vector<double>& output : splitter.partitionStats(interval))
+                laidOut.insert(laidOut.end(), output.begin(), output.end());
+            const std::span<const double> flat = splitter.flatStats(interval);
+            EXPECT_EQ(std::vector<double>(flat.begin(), flat.end()), laidOut);
+            EXPECT_NO_THROW(splitter.checkPredictable(interval));
+        }
+    };
+    check(gini);
+    check(entropy);
+    check(squared);
+    AbsoluteErrorSplitter absolute(d.x, d.w, d.targets);
+    EXPECT_TRUE(absolute.flatStats(absolute.makeRoot()).empty());  // its statistics are no entries
 }
 
 TEST(Splitter, ClassPredictionTiesGoToTheSmallerClass) {
