@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace mrv {
 
@@ -33,7 +34,19 @@ public:
 
     result_type operator()() {
         if (next_ >= kStateSize) refill();
-        std::uint64_t y = state_[next_++];
+        return temper(state_[next_++]);
+    }
+
+    // The words of the state that the next draws will temper, in order, after a refill if none
+    // is left: a loop that draws many outputs can read them here, temper each itself and then
+    // skip past those it used, keeping the engine's position in a register meanwhile.
+    std::span<const std::uint64_t> pendingWords() {
+        if (next_ >= kStateSize) refill();
+        return {state_.data() + next_, kStateSize - next_};
+    }
+    // Moves past `used` of the pending words, as that many draws would (used <= their number).
+    void skip(std::size_t used) { next_ += used; }
+    static result_type temper(std::uint64_t y) {
         y ^= (y >> 29) & 0x5555555555555555ULL;
         y ^= (y << 17) & 0x71d67fffeda60000ULL;
         y ^= (y << 37) & 0xfff7eee000000000ULL;

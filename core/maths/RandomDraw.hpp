@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <ranges>
+#include <span>
 #include <stdexcept>
 
 #include "core/maths/MersenneTwister64.hpp"
@@ -38,13 +39,34 @@ inline std::uint64_t boundedDraw(Mt19937_64& engine, std::uint64_t range) {
 template <std::ranges::random_access_range Range>
     requires std::ranges::sized_range<Range>
 void forwardFisherYatesShuffle(Range&& values, Mt19937_64& engine) {
+    using Diff = std::iter_difference_t<decltype(std::ranges::begin(values))>;
     auto first = std::ranges::begin(values);
     const auto n = static_cast<std::uint64_t>(std::ranges::size(values));
-    for (std::uint64_t t = 1; t < n; ++t) {
-        const std::uint64_t j = boundedDraw(engine, t + 1);
-        if (j != t) {
-            using Diff = std::iter_difference_t<decltype(first)>;
-            std::ranges::iter_swap(first + static_cast<Diff>(t), first + static_cast<Diff>(j));
+    std::uint64_t t = 1;
+    while (t < n) {
+        // boundedDraw inlined over the engine's pending words, one word per draw in order. An
+        // attempt whose low half falls below the range may be redrawn: it is left unused and
+        // boundedDraw itself makes that draw, from the same word on.
+        const std::span<const std::uint64_t> words = engine.pendingWords();
+        std::size_t used = 0;
+        bool mayReject = false;
+        for (; used < words.size() && t < n; ++t) {
+            const std::uint64_t range = t + 1;
+            const unsigned __int128 product =
+                static_cast<unsigned __int128>(range) * Mt19937_64::temper(words[used]);
+            if (static_cast<std::uint64_t>(product) < range) {
+                mayReject = true;
+                break;
+            }
+            ++used;
+            const auto j = static_cast<std::uint64_t>(product >> 64);
+            if (j != t) std::ranges::iter_swap(first + static_cast<Diff>(t), first + static_cast<Diff>(j));
+        }
+        engine.skip(used);
+        if (mayReject) {
+            const std::uint64_t j = boundedDraw(engine, t + 1);
+            if (j != t) std::ranges::iter_swap(first + static_cast<Diff>(t), first + static_cast<Diff>(j));
+            ++t;
         }
     }
 }

@@ -50,6 +50,9 @@ public:
     // out on request).
     virtual const Statistics& partitionStats(const UnivariateSplitCandidate& candidate) const;
     virtual Statistics emptyStats() const = 0;
+    // Sample i leaves `from` and joins `to`.
+    virtual void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const = 0;
+    // Declared after the operations above, whose order in the table of virtual functions stays.
     // Fails exactly as predict(candidate) would, without making the prediction: a router that
     // keeps no predictions still refuses a bin it could not predict.
     virtual void checkPredictable(const UnivariateSplitCandidate& candidate) const {
@@ -60,8 +63,6 @@ public:
     virtual std::span<const double> flatStats(const UnivariateSplitCandidate& candidate) const {
         return {cachedValues(candidate), entryWidth()};
     }
-    // Sample i leaves `from` and joins `to`.
-    virtual void moveSample(Statistics& from, Statistics& to, std::uint64_t i) const = 0;
 
     // The children of a candidate whose split findBestSplit found: right child first, then left.
     // Each child's statistics, weight and impurity are summed afresh over its own samples.

@@ -118,10 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ShuffleCase{42, {4, 2, 1, 3, 0}, 16662371453428439381ULL},
                       ShuffleCase{12345, {1, 2, 4, 0, 3}, 10596756003076376996ULL}));
 
+// The walk reads the engine's state block by block: walks that start anywhere in a block and
+// cross one or several refills draw as one boundedDraw after another would.
 TEST(RandomDraw, ShuffleMatchesWalkOverReferenceDraw) {
     for (std::uint64_t seed = 0; seed < 50; ++seed) {
-        for (std::size_t n : {2u, 3u, 17u, 64u}) {
+        for (std::size_t n : {2u, 3u, 17u, 64u, 311u, 312u, 313u, 1000u}) {
             mrv::Mt19937_64 engine(seed), reference(seed);
+            const unsigned long long drawnBefore = (seed * 97) % 312;
+            engine.discard(drawnBefore);
+            reference.discard(drawnBefore);
             std::vector<std::uint64_t> values(n), expected(n);
             std::iota(values.begin(), values.end(), 100);
             std::iota(expected.begin(), expected.end(), 100);
