@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <numeric>
 #include <stdexcept>
 
@@ -70,9 +69,10 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& spl
     // leaves of an interval tree are disjoint intervals, so their start positions name them. A
     // child takes over its parent's slot. In blocks rather than one array: a growing array's
     // last doubling held both copies, with the growth's statistics at their largest.
-    std::deque<UnivariateLeafInterval>& attached = grown.slots;
+    LeafIntervals& attached = grown.slots;
     SlotByStart& leafAtStart = grown.slotAtStart;
-    attached.assign(1, UnivariateLeafInterval::of(root));
+    attached.clear();
+    attached.push_back(UnivariateLeafInterval::of(root));
     leafAtStart.reset(root.end >= root.start ? root.end + 1 : root.start + 1, maxLeafNodes != 0);
     leafAtStart[root.start] = 0;
     const auto attach = [&](const UnivariateSplitCandidate& parent,
@@ -106,8 +106,8 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::growLeaves(SplitterType& spl
 }
 
 template <typename StatsEntry, typename Prediction>
-std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>::leavesByStart(GrownLeaves& grown) {
-    std::deque<UnivariateLeafInterval> ordered;
+LeafIntervals UnivariateDiscretizer<StatsEntry, Prediction>::leavesByStart(GrownLeaves& grown) {
+    LeafIntervals ordered;
     const std::size_t live = grown.slotAtStart.count();
     if (live == grown.slots.size()) {
         // Every slot holds a leaf (a child always takes over its parent's): each is moved to its
@@ -118,16 +118,17 @@ std::deque<UnivariateLeafInterval> UnivariateDiscretizer<StatsEntry, Prediction>
         grown.slotAtStart.release();
         ordered.swap(grown.slots);
         for (std::size_t i = 0; i < live; ++i) {
+            UnivariateLeafInterval& here = ordered[i];
             while (rankOfSlot[i] != i) {
                 const std::size_t target = rankOfSlot[i];
-                std::swap(ordered[i], ordered[target]);
+                std::swap(here, ordered[target]);
                 std::swap(rankOfSlot[i], rankOfSlot[target]);
             }
         }
         return ordered;
     }
     grown.slotAtStart.forEach([&](std::size_t slot) { ordered.push_back(grown.slots[slot]); });
-    std::deque<UnivariateLeafInterval>().swap(grown.slots);
+    grown.slots.clear();
     grown.slotAtStart.release();
     return ordered;
 }
@@ -174,7 +175,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
     if (fitState != 1) {
         throw std::runtime_error("tree must be fit before leaves are processed");
     }
-    std::deque<UnivariateLeafInterval> ordered;
+    LeafIntervals ordered;
     for (const auto& [key, interval] : leaves) ordered.push_back(interval);
     // The bins carry everything routing and the search read; the leaf candidates were the
     // growth's working state, and a trained router kept for the life of a tree would otherwise
@@ -184,7 +185,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::processLeaves(const arma::Co
 }
 
 template <typename StatsEntry, typename Prediction>
-void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<UnivariateLeafInterval>& ordered,
+void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& ordered,
                                                             const arma::Col<unsigned long long>& order,
                                                             SplitterType& splitter) {
     auto& bins = this->inSampleDiscretizations;
@@ -286,7 +287,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     if (flatLists) {
         flatStarts.reserve(binCount + 1);
         std::size_t samples = missingSamples.size();
-        for (const UnivariateLeafInterval& interval : ordered) samples += interval.end - interval.start + 1;
+        for (std::size_t b = 0; b < leafCount; ++b) samples += ordered[b].end - ordered[b].start + 1;
         flatSamples.reserve(samples);
     } else {
         bins.reserve(binCount);
@@ -295,7 +296,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
     const bool flatStats = flatLists && uniform && leafCount > 0 && sameShape(missingStats);
     if (uniform && !flatStats) stats.reserve(binCount);
     for (std::size_t b = 0; b < leafCount; ++b) {
-        const UnivariateLeafInterval& interval = ordered.front();
+        const UnivariateLeafInterval& interval = ordered[b];
         const unsigned long long* first = order.memptr() + interval.start;
         const unsigned long long* last = first + (interval.end - interval.start + 1);
         if (flatLists) {
@@ -306,8 +307,9 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(std::deque<Univaria
         }
         if (uniform && !flatStats) stats.push_back(unpack(b));
         // Frees the leaves block by block as the bins take their place.
-        ordered.pop_front();
+        ordered.releaseBefore(b + 1);
     }
+    ordered.clear();
     if (flatStats) {
         for (const StatsEntry& output : missingStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
         std::vector<std::uint64_t> widths(shape.begin(), shape.end());
@@ -376,7 +378,7 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::fitAndCommit(TrainingState& 
         splitter.forgetsSplitIntervals = true;
         GrownLeaves grown;
         growLeaves(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, grown);
-        std::deque<UnivariateLeafInterval> ordered = leavesByStart(grown);
+        LeafIntervals ordered = leavesByStart(grown);
         fitState = 1;
         this->leafCount = ordered.size();
         makeBins(ordered, finiteOrder, splitter);

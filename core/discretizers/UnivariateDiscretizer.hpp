@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/Arma.hpp"
 #include "core/discretizers/InnerDiscretizer.hpp"
+#include "core/discretizers/PagedVector.hpp"
 #include "core/discretizers/SlotByStart.hpp"
 #include "core/discretizers/SortedVectorMap.hpp"
 #include "core/discretizers/UnivariateThresholds.hpp"
@@ -47,6 +47,8 @@ struct UnivariateLeafInterval {
         return c;
     }
 };
+
+using LeafIntervals = PagedVector<UnivariateLeafInterval>;
 
 template <typename StatsEntry, typename Prediction>
 class UnivariateDiscretizer : public virtual InnerDiscretizer<StatsEntry>, public UnivariateThresholds {
@@ -125,7 +127,7 @@ protected:
     // The leaf intervals of a growth, in its own slots (a child takes over its parent's), and the
     // slot of each start position (none: no leaf starts there).
     struct GrownLeaves {
-        std::deque<UnivariateLeafInterval> slots;
+        LeafIntervals slots;
         SlotByStart slotAtStart;
     };
     static constexpr std::size_t kNoSlot = SlotByStart::kNone;
@@ -134,9 +136,9 @@ protected:
     static void growLeaves(SplitterType& splitter, std::uint64_t minLeafSize, double minGainSplit,
                            std::uint64_t maxDepth, std::uint64_t maxLeafNodes, GrownLeaves& grown);
     // The grown leaves ordered by start, emptying `grown`.
-    static std::deque<UnivariateLeafInterval> leavesByStart(GrownLeaves& grown);
+    static LeafIntervals leavesByStart(GrownLeaves& grown);
     // processLeaves after its check, over the leaves ordered by start, which it empties.
-    void makeBins(std::deque<UnivariateLeafInterval>& ordered, const arma::Col<unsigned long long>& order,
+    void makeBins(LeafIntervals& ordered, const arma::Col<unsigned long long>& order,
                   SplitterType& splitter);
 
     // The first `count` entries of the order, as an alias that must only be read.
