@@ -87,6 +87,22 @@ inline bool nonNegativeFinite(const float* weights, std::size_t n) {
     return bad == 0;
 }
 
+// The first i whose value is not finite (|v| above the largest float, or NaN), or n. Blocks are
+// tested whole, so that the test vectorises; only the block that holds one is searched.
+inline std::size_t firstNonFinite(const float* values, std::size_t n) {
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = n - start < kBlock ? n : start + kBlock;
+        unsigned bad = 0;
+        for (std::size_t i = start; i < end; ++i)
+            bad |= static_cast<unsigned>(!(std::fabs(values[i]) <= 0x1.fffffep127f));
+        if (bad == 0) continue;
+        for (std::size_t i = start; i < end; ++i)
+            if (!(std::fabs(values[i]) <= 0x1.fffffep127f)) return i;
+    }
+    return n;
+}
+
 // Whether every weight is an integer >= 0 (and finite). A float of 2^23 or more is an integer; a
 // smaller one must survive truncation.
 inline bool nonNegativeWhole(const float* weights, std::size_t n) {

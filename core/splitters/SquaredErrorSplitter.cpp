@@ -202,38 +202,51 @@ bool SquaredErrorSplitter::sweepOneOutput(UnivariateSplitCandidate& node, std::u
         // position is the loop's own: its value has a test of its own there.
         std::uint64_t passBlock(PairedSums& sums, std::uint64_t from, std::uint64_t stop) {
             if (from < resumeAt || from == first) return from;
+            // The loop stops at the first value that is not finite: a pair moves while the
+            // values right of both its samples are finite (below finiteEnd).
+            const std::uint64_t limit = std::min(stop, finiteEnd > 0 ? finiteEnd - 1 : 0);
             std::uint64_t at = from;
             // Both sides' weights are counts, whole numbers whatever the order of their sums.
             DoublePair wL = DoublePair{1.0, 2.0} + static_cast<double>(at - first);
-            while (stop - at >= 2) {
-                // The loop stops at the first value that is not finite.
-                if (!(std::isfinite(values[at + 1]) && std::isfinite(values[at + 2]))) break;
-                PairedSums one = sums;
-                moveOne(one, at);
-                PairedSums two = one;
-                moveOne(two, at + 1);
+            // Each lane of the sums on its own, with the loop's additions (subtracting is adding
+            // the negation), so that no target is packed into a pair to be moved.
+            double left1 = sums.s1[0], right1 = sums.s1[1], left2 = sums.s2[0], right2 = sums.s2[1];
+            while (at + 2 <= limit) {
+                const double y0 = static_cast<double>(targets[at * stride]);
+                const double y1 = static_cast<double>(targets[(at + 1) * stride]);
+                const double left1One = left1 + y0, right1One = right1 - y0;
+                const double left1Two = left1One + y1, right1Two = right1One - y1;
                 const DoublePair wR = samples - wL;
-                if (!this->bound.bothLosing(DoublePair{one.s1[0], two.s1[0]}, DoublePair{one.s1[1], two.s1[1]}, wL,
+                if (!this->bound.bothLosing(DoublePair{left1One, left1Two}, DoublePair{right1One, right1Two}, wL,
                                             wR)) {
                     resumeAt = at + kPairPause;
                     break;
                 }
-                sums = two;
+                const double e0 = y0 * y0, e1 = y1 * y1;
+                left1 = left1Two;
+                right1 = right1Two;
+                left2 = (left2 + e0) + e1;
+                right2 = (right2 - e0) - e1;
                 at += 2;
                 wL += 2.0;
             }
+            sums.s1 = DoublePair{left1, right1};
+            sums.s2 = DoublePair{left2, right2};
             return at;
         }
-        decltype(moveUnit) moveOne;
-        const float* values;
-        std::uint64_t first;  // the node's first position
-        double samples;       // and its count
+        const float* targets;
+        arma::uword stride;
+        std::uint64_t finiteEnd;  // the first sorted position whose value is not finite, or n
+        std::uint64_t first;      // the node's first position
+        double samples;           // and its count
         std::uint64_t resumeAt = 0;
     };
     bool found = false;
     if (unitWeights && valid) {
+        if (finiteEnd_ > featureValues.n_elem)
+            finiteEnd_ = bound::firstNonFinite(featureValues.memptr(), featureValues.n_elem);
         found = sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities,
-                               PairPassing{pruning, moveUnit, featureValues.memptr(), node.start,
+                               PairPassing{pruning, targetsOf, stride, finiteEnd_, node.start,
                                            static_cast<double>(count)});
     } else {
         found = unitWeights ? sweepBestSplit(node, minLeafSize, sides, best, moveUnit, impurities, pruning)

@@ -53,6 +53,8 @@ private:
 
     Statistics noSamples;  // emptyStats(), built once for the sweeps
     signed char finiteWeights_ = -1;  // whether every weight is finite and >= 0, found on first use
+    // The first sorted position whose feature value is not finite (n if none), found on first use.
+    std::uint64_t finiteEnd_ = ~std::uint64_t{0};
 };
 
 }  // namespace mrv

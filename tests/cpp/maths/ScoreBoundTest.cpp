@@ -2,7 +2,9 @@
 // the best. Check that promise against every position of every way to fill the block.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -107,6 +109,28 @@ TEST(GiniScoreBoundBox, NeverPassesWithoutABest) {
     bound::GiniScoreBound invalid(false, 100.0);
     invalid.setBest(1e9);
     EXPECT_FALSE(invalid.losingBox(counts, 55.0, 45.0, moved));
+}
+
+// The sweeps stop at the first value that is not finite: found wherever it falls against the
+// blocks the search tests whole, and never taken for the largest float.
+TEST(FirstNonFinite, FindsTheFirstNaNOrInfinity) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    for (const std::size_t n : {0u, 1u, 63u, 64u, 65u, 200u}) {
+        std::vector<float> values(n, 1.0f);
+        if (n > 0) values[n - 1] = largest;
+        EXPECT_EQ(bound::firstNonFinite(values.data(), n), n) << "n " << n;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{63}, std::size_t{64}, n - 1}) {
+            if (at >= n) continue;
+            for (const float bad : {nan, inf, -inf}) {
+                std::vector<float> withBad = values;
+                withBad[at] = bad;
+                if (at + 1 < n) withBad[n - 1] = nan;  // a later one does not count
+                EXPECT_EQ(bound::firstNonFinite(withBad.data(), n), at) << "n " << n << " at " << at;
+            }
+        }
+    }
 }
 
 }  // namespace
