@@ -80,25 +80,38 @@ struct AggregationOps {
 };
 
 // Bin b leaves branch cur (0 or 1) for the other one and stays there if moves(the objective's
-// operands there) says so, else goes back: through the operations' own fused visit where they
-// have one.
+// operands there) says so, else goes back.
 template <typename Ops, typename Moves>
 [[gnu::always_inline]] inline bool visitTwoWay(Ops& ops, std::uint64_t b, std::uint64_t cur, Moves moves) {
-    if constexpr (requires { ops.visitTwoWay(b, cur, moves); }) {
-        return ops.visitTwoWay(b, cur, moves);
-    } else {
-        const std::uint64_t other = cur ^ 1;
-        ops.removeLeaf(b);
-        ops.assign(b, other);
-        const bool moved = moves(ops.objectiveOperands());
-        ops.removeLeaf(b);
-        ops.assign(b, moved ? other : cur);
-        return moved;
-    }
+    const std::uint64_t other = cur ^ 1;
+    ops.removeLeaf(b);
+    ops.assign(b, other);
+    const bool moved = moves(ops.objectiveOperands());
+    ops.removeLeaf(b);
+    ops.assign(b, moved ? other : cur);
+    return moved;
 }
+
+// The test of a visit: the objective before it above the one with the bin moved.
+struct MovesIfAbove {
+    bool operator()(ObjectiveParts ref, ObjectiveParts c) const { return objectiveAbove(ref, c); }
+};
 
 // Far enough ahead to cover a memory access at a few tens of nanoseconds per visit.
 constexpr std::size_t kPrefetchDistance = 8;
+
+// Over two branches, operations that fuse a whole pass run it themselves: true when they did,
+// with moved set as the visits would have set it.
+template <typename Ops, typename Order>
+bool fusedTwoWayPass(Ops& ops, std::uint64_t k, const Order& order, std::size_t movable, bool& moved) {
+    if constexpr (requires { ops.twoWayPass(order, movable, kPrefetchDistance, MovesIfAbove{}); }) {
+        if (k == 2) {
+            moved = ops.twoWayPass(order, movable, kPrefetchDistance, MovesIfAbove{});
+            return true;
+        }
+    }
+    return false;
+}
 
 template <typename Ops>
 void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, Mt19937_64& rng, std::uint64_t maxIters,
@@ -120,31 +133,33 @@ void descend(std::uint64_t k, BranchAssignment& assignment, Ops ops, Mt19937_64&
             forwardFisherYatesShuffle(order, rng);
 
             bool moved = false;
-            for (std::size_t i = 0; i < movable; ++i) {
-                if (i + kPrefetchDistance < movable) ops.prefetch(order[i + kPrefetchDistance]);
-                const std::uint64_t b = order[i];
-                ObjectiveParts ref = ops.objectiveOperands();
-                const std::uint64_t cur = map[b];
-                if (k == 2 && cur < 2) {
-                    // The loop below with its one candidate, the other branch: the test of
-                    // p against the bin's branch, a coin flip per visit, is not made.
-                    moved |= visitTwoWay(ops, b, cur, [&ref](ObjectiveParts c) { return objectiveAbove(ref, c); });
-                    continue;
-                }
-                std::uint64_t best = cur;
-                ops.removeLeaf(b);
-                for (std::uint64_t p = 0; p < k; ++p) {
-                    if (p == cur) continue;
-                    ops.assign(b, p);
-                    const ObjectiveParts c = ops.objectiveOperands();
-                    ops.removeLeaf(b);
-                    if (objectiveAbove(ref, c)) {
-                        ref = c;
-                        best = p;
-                        moved = true;
+            if (!fusedTwoWayPass(ops, k, order, movable, moved)) {
+                for (std::size_t i = 0; i < movable; ++i) {
+                    if (i + kPrefetchDistance < movable) ops.prefetch(order[i + kPrefetchDistance]);
+                    const std::uint64_t b = order[i];
+                    ObjectiveParts ref = ops.objectiveOperands();
+                    const std::uint64_t cur = map[b];
+                    if (k == 2 && cur < 2) {
+                        // The loop below with its one candidate, the other branch: the test of
+                        // p against the bin's branch, a coin flip per visit, is not made.
+                        moved |= visitTwoWay(ops, b, cur, [&ref](ObjectiveParts c) { return objectiveAbove(ref, c); });
+                        continue;
                     }
+                    std::uint64_t best = cur;
+                    ops.removeLeaf(b);
+                    for (std::uint64_t p = 0; p < k; ++p) {
+                        if (p == cur) continue;
+                        ops.assign(b, p);
+                        const ObjectiveParts c = ops.objectiveOperands();
+                        ops.removeLeaf(b);
+                        if (objectiveAbove(ref, c)) {
+                            ref = c;
+                            best = p;
+                            moved = true;
+                        }
+                    }
+                    ops.assign(b, best);
                 }
-                ops.assign(b, best);
             }
 
             stall = moved ? 0 : stall + 1;

@@ -278,71 +278,95 @@ private:
             owner_.totalWeight = totalWeight_;
         }
 
-        // A visit of the descent over two branches: removeLeaf(leaf) out of `cur`, assign(leaf,
-        // other), moves(objectiveOperands()) asked, removeLeaf(leaf), then assign(leaf, other)
-        // if it said so, else assign(leaf, cur). Returns its answer. For one output's variance,
-        // whose two divisions per impurity set the pace of a descent, the four moves are fused:
-        // each two impurities that do not depend on each other go through the divider together,
-        // as variancePair evaluates them lane by lane with the scalar formula's operations.
-        // Every sum, impurity and running total is the one the four moves would leave.
-        template <typename Moves>
+        // One pass of the descent over two branches, visiting order[0 .. movable) in turn: each
+        // visit is removeLeaf(leaf) out of its branch cur, assign(leaf, other), above(the
+        // objective's operands before the visit, those there) asked, removeLeaf(leaf), then
+        // assign(leaf, other) if it said so, else assign(leaf, cur). Returns whether some visit
+        // moved its leaf. For one output's variance, whose two divisions per impurity set the
+        // pace of a descent, the four moves are fused: each two impurities that do not depend on
+        // each other go through the divider together, as variancePair evaluates them lane by
+        // lane with the scalar formula's operations. The two branches' sums stay in locals for
+        // the pass, so that a visit is little more than its arithmetic and the processor can
+        // overlap one visit's divisions with the last one's running totals. Every sum, impurity
+        // and running total is the one the four moves would leave. prefetchAhead: how many
+        // visits ahead the records are announced (the order is random).
+        template <typename Order, typename Above>
             requires(Shape::formula == Formula::SquaredError && Shape::outputs == 1 && Shape::length == 2)
-        [[gnu::always_inline]] bool visitTwoWay(std::uint64_t leaf, std::uint64_t cur, Moves moves) {
-            const std::uint64_t other = cur ^ 1;
-            const double* record = records_ + leaf * recordStride_;
-            const double lw = PackedLeafRecords::weight(record);
-            const double y1 = PackedLeafRecords::values(record)[0];
-            const double y2 = PackedLeafRecords::values(record)[1];
-            const std::size_t c = 2 * cur + current_[cur];
-            const std::size_t o = 2 * other + current_[other];
-            double* sc = sums_ + c * slotSize();
-            double* so = sums_ + o * slotSize();
+        bool twoWayPass(const Order& order, std::size_t movable, std::size_t prefetchAhead, Above above) {
+            if (movable == 0) return false;
+            const std::size_t slots[2] = {current_[0], 2 + std::size_t{current_[1]}};
+            double weight[2], s1[2], s2[2], impurity[2];
+            for (std::size_t p = 0; p < 2; ++p) {
+                const double* sums = sums_ + slots[p] * slotSize();
+                weight[p] = sums[0];
+                s1[p] = sums[1];
+                s2[p] = sums[2];
+                impurity[p] = impurity_[slots[p]];
+            }
             double wS = weightedImpuritySum_;
             double total = totalWeight_;
+            bool anyMoved = false;
+            for (std::size_t i = 0; i < movable; ++i) {
+                if (i + prefetchAhead < movable) prefetch(order[i + prefetchAhead]);
+                const std::uint64_t leaf = order[i];
+                const std::uint64_t cur = assignments_[leaf];
+                const std::uint64_t other = cur ^ 1;
+                const double* record = records_ + leaf * recordStride_;
+                const double lw = PackedLeafRecords::weight(record);
+                const double y1 = PackedLeafRecords::values(record)[0];
+                const double y2 = PackedLeafRecords::values(record)[1];
+                const std::pair<double, double> ref{wS, total};
 
-            // Out of cur (sums a), into the other branch (sums b).
-            wS -= impurity_[c] * sc[0];
-            const double wa = sc[0] - lw, a1 = sc[1] - y1, a2 = sc[2] - y2;
-            total -= lw;
-            const double wb = so[0] + lw, b1 = so[1] + y1, b2 = so[2] + y2;
-            total += lw;
-            const DoublePair ab = inlined::variancePair(DoublePair{a1, b1}, DoublePair{a2, b2}, DoublePair{wa, wb});
-            wS += ab[0] * wa;
-            wS -= impurity_[o] * so[0];
-            wS += ab[1] * wb;
-            const bool moved = moves(std::pair<double, double>{wS, total});
+                // Out of cur (sums a), into the other branch (sums b).
+                wS -= impurity[cur] * weight[cur];
+                const double wa = weight[cur] - lw, a1 = s1[cur] - y1, a2 = s2[cur] - y2;
+                total -= lw;
+                const double wb = weight[other] + lw, b1 = s1[other] + y1, b2 = s2[other] + y2;
+                total += lw;
+                const DoublePair ab =
+                    inlined::variancePair(DoublePair{a1, b1}, DoublePair{a2, b2}, DoublePair{wa, wb});
+                wS += ab[0] * wa;
+                wS -= impurity[other] * weight[other];
+                wS += ab[1] * wb;
+                const bool moved = above(ref, std::pair<double, double>{wS, total});
 
-            // Out of the other branch again (sums c); back into cur (sums d) unless it moved.
-            wS -= ab[1] * wb;
-            const double wc = wb - lw, c1 = b1 - y1, c2 = b2 - y2;
-            total -= lw;
-            const double wd = wa + lw, d1 = a1 + y1, d2 = a2 + y2;
-            const DoublePair cd = inlined::variancePair(DoublePair{c1, d1}, DoublePair{c2, d2}, DoublePair{wc, wd});
-            wS += cd[0] * wc;
-            if (!moved) {
-                wS -= ab[0] * wa;
-                wS += cd[1] * wd;
-                store(sc, c, wd, d1, d2, cd[1]);
-                store(so, o, wc, c1, c2, cd[0]);
-            } else {
-                // Into the other branch for good (sums e).
-                wS -= cd[0] * wc;
-                const double e[3] = {wc + lw, c1 + y1, c2 + y2};
-                const double impurityE = owner_.template packedImpurity<Shape>(other, e);
-                wS += impurityE * e[0];
-                store(sc, c, wa, a1, a2, ab[0]);
-                store(so, o, e[0], e[1], e[2], impurityE);
-                const std::uint64_t count = PackedLeafRecords::sampleCount(record);
-                sampleCounts_[cur] -= count;
-                sampleCounts_[other] += count;
+                // Out of the other branch again (sums c); back into cur (sums d) unless it moved.
+                wS -= ab[1] * wb;
+                const double wc = wb - lw, c1 = b1 - y1, c2 = b2 - y2;
+                total -= lw;
+                const double wd = wa + lw, d1 = a1 + y1, d2 = a2 + y2;
+                const DoublePair cd =
+                    inlined::variancePair(DoublePair{c1, d1}, DoublePair{c2, d2}, DoublePair{wc, wd});
+                wS += cd[0] * wc;
+                if (!moved) {
+                    wS -= ab[0] * wa;
+                    wS += cd[1] * wd;
+                    weight[cur] = wd, s1[cur] = d1, s2[cur] = d2, impurity[cur] = cd[1];
+                    weight[other] = wc, s1[other] = c1, s2[other] = c2, impurity[other] = cd[0];
+                } else {
+                    // Into the other branch for good (sums e).
+                    wS -= cd[0] * wc;
+                    const double e[3] = {wc + lw, c1 + y1, c2 + y2};
+                    const double impurityE = owner_.template packedImpurity<Shape>(other, e);
+                    wS += impurityE * e[0];
+                    weight[cur] = wa, s1[cur] = a1, s2[cur] = a2, impurity[cur] = ab[0];
+                    weight[other] = e[0], s1[other] = e[1], s2[other] = e[2], impurity[other] = impurityE;
+                    const std::uint64_t count = PackedLeafRecords::sampleCount(record);
+                    sampleCounts_[cur] -= count;
+                    sampleCounts_[other] += count;
+                    assignments_[leaf] = other;
+                    anyMoved = true;
+                }
+                total += lw;
             }
-            total += lw;
-            touched_[cur] = 1;
-            touched_[other] = 1;
-            assignments_[leaf] = moved ? other : cur;
+            // Every visit stored both branches.
+            for (std::size_t p = 0; p < 2; ++p) {
+                store(sums_ + slots[p] * slotSize(), slots[p], weight[p], s1[p], s2[p], impurity[p]);
+                touched_[p] = 1;
+            }
             weightedImpuritySum_ = wS;
             totalWeight_ = total;
-            return moved;
+            return anyMoved;
         }
 
     private:
