@@ -15,6 +15,10 @@
 
 #include "core/maths/DoublePair.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mrv::bound {
 
 inline constexpr double kMargin = 0x1p-30;
@@ -68,7 +72,12 @@ public:
         const DoublePair lhs = (s1L * s1L) * wR + (s1R * s1R) * wL;
         const DoublePair low = {lowBest_, lowBest_};
         const auto loses = lhs + kMargin * lhs < low * (wL * wR);
+#if defined(__SSE2__)
+        // Both lanes' signs in one instruction, where taking the lanes apart took four.
+        return _mm_movemask_pd(reinterpret_cast<__m128d>(loses)) == 3;
+#else
         return (loses[0] & loses[1]) != 0;
+#endif
     }
 
 private:
