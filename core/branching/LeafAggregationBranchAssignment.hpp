@@ -294,9 +294,10 @@ private:
             requires(Shape::formula == Formula::SquaredError && Shape::outputs == 1 && Shape::length == 2)
         bool twoWayPass(const Order& order, std::size_t movable, std::size_t prefetchAhead, Above above) {
             if (movable == 0) return false;
-            const std::size_t slots[2] = {current_[0], 2 + std::size_t{current_[1]}};
+            std::size_t slots[2];
             double weight[2], s1[2], s2[2], impurity[2];
             for (std::size_t p = 0; p < 2; ++p) {
+                slots[p] = 2 * p + current_[p];  // the partition's current slot, as move() finds it
                 const double* sums = sums_ + slots[p] * slotSize();
                 weight[p] = sums[0];
                 s1[p] = sums[1];
