@@ -414,12 +414,12 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
     const double nodeWeight = node.weight;
     const double totalWeight = prefix[n];
     const float* weights = sampleWeights.memptr();
-    // The left side's weight summed as ownWeight sums it, for the left child to keep; the
-    // scores use the prefix sums. It is summed on to each new best only (weights[start ..
-    // summedTo) so far), in the same order: a running sum in the loop is a chain of dependent
-    // additions that the compiler keeps in memory, and it set the pace of the whole sweep.
-    double leftOwnWeight = 0.0;
-    std::uint64_t summedTo = start;
+    // The best position so far and what the candidate takes from it.
+    struct Best {
+        std::uint64_t position;
+        float left, right;  // the values on either side of the cut
+        double wL, wR, impL, impR;
+    } at{};
     // Unit weights: both sides' counts kept as doubles, one exact step per sample, instead of
     // three conversions per position.
     constexpr bool counted = std::is_same_v<Prefix, CountedPrefix>;
@@ -474,36 +474,40 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
         bestScore = score;
         prune.setBest(score);
         found = true;
-
-        double threshold = 0.5 * static_cast<double>(left) + 0.5 * static_cast<double>(x);
-        if (threshold == static_cast<double>(x) || !std::isfinite(threshold)) threshold = static_cast<double>(left);
-        node.threshold = threshold;
-        node.leftStart = start;
-        node.leftEnd = i - 1;
-        node.leftCount = i - start;
-        if constexpr (counted) {
-            // Ones summed one by one make the count, which wL already is.
-            node.leftWeight = wL;
-        } else {
-            // A local, so that the chain of additions stays in a register.
-            double summed = leftOwnWeight;
-            for (; summedTo < i; ++summedTo) summed = static_cast<double>(weights[summedTo]) + summed;
-            leftOwnWeight = summed;
-            node.leftWeight = summed;
-        }
-        node.leftImpurity = impL;
-        node.rightStart = i;
-        node.rightEnd = end;
-        node.rightCount = end - i + 1;
-        node.rightWeight = wR;
-        node.rightImpurity = impR;
+        // The candidate is written once, from the last best: a small node improves on its best
+        // at most of its positions.
+        at = Best{i, left, x, wL, wR, impL, impR};
         best = sides;
-        const double g = node.impurity - ((wR / nodeWeight) * impR + (wL / nodeWeight) * impL);
-        node.gain = totalWeight > 0.0
-                        ? (nodeWeight / totalWeight) * g
-                        : (static_cast<double>(node.count) / static_cast<double>(n)) * g;
     }
+    if (!found) return false;
 
+    const std::uint64_t i = at.position;
+    double threshold = 0.5 * static_cast<double>(at.left) + 0.5 * static_cast<double>(at.right);
+    if (threshold == static_cast<double>(at.right) || !std::isfinite(threshold))
+        threshold = static_cast<double>(at.left);
+    node.threshold = threshold;
+    node.leftStart = start;
+    node.leftEnd = i - 1;
+    node.leftCount = i - start;
+    if constexpr (counted) {
+        // Ones summed one by one make the count, which wL already is.
+        node.leftWeight = at.wL;
+    } else {
+        // The left side's weight summed as ownWeight sums it, for the left child to keep; the
+        // scores use the prefix sums.
+        double summed = 0.0;
+        for (std::uint64_t j = start; j < i; ++j) summed = static_cast<double>(weights[j]) + summed;
+        node.leftWeight = summed;
+    }
+    node.leftImpurity = at.impL;
+    node.rightStart = i;
+    node.rightEnd = end;
+    node.rightCount = end - i + 1;
+    node.rightWeight = at.wR;
+    node.rightImpurity = at.impR;
+    const double g = node.impurity - ((at.wR / nodeWeight) * at.impR + (at.wL / nodeWeight) * at.impL);
+    node.gain = totalWeight > 0.0 ? (nodeWeight / totalWeight) * g
+                                  : (static_cast<double>(node.count) / static_cast<double>(n)) * g;
     return found;
 }
 
