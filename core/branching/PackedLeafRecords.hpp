@@ -48,7 +48,7 @@ public:
             for (std::size_t o = 0; o < numOutputs; ++o) {
                 const std::span<const double> output = leafStats.entries(b, o);
                 if (output.size() != lengths[o]) return false;
-                values = std::copy(output.begin(), output.end(), values);
+                values = copyValues(output, values);
             }
         }
         storage_ = std::move(storage);
@@ -72,6 +72,17 @@ public:
 
 private:
     static constexpr std::size_t kHeader = 2;  // weight, sample count
+
+    // A pair, the statistics of one output's variance, by two stores: a copy of a length known
+    // only at run time is a library call, for as many leaves as there are samples.
+    static double* copyValues(std::span<const double> from, double* to) {
+        if (from.size() == 2) {
+            to[0] = from[0];
+            to[1] = from[1];
+            return to + 2;
+        }
+        return std::copy(from.begin(), from.end(), to);
+    }
     static constexpr std::size_t kLineBytes = 64;
     static constexpr std::size_t kAlignSlack = kLineBytes / sizeof(double) - 1;
 

@@ -258,7 +258,9 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& orde
             // of the first bin's.
             const std::span<const double> flat = splitter.flatStats(leaf);
             if (!flat.empty() && flat.size() == width) {
-                leafValues.insert(leafValues.end(), flat.begin(), flat.end());
+                // Element by element: a range insert of a length known only at run time is a
+                // library call, per bin of a router with about as many bins as samples.
+                for (const Value v : flat) leafValues.push_back(v);
                 ++uniformBins;
                 continue;
             }
@@ -301,7 +303,12 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& orde
         const unsigned long long* last = first + (interval.end - interval.start + 1);
         if (flatLists) {
             flatStarts.push_back(flatSamples.size());
-            flatSamples.insert(flatSamples.end(), first, last);
+            if (last - first <= 4) {
+                // The few samples of a small bin one by one, rather than by a library call.
+                for (const unsigned long long* sample = first; sample != last; ++sample) flatSamples.push_back(*sample);
+            } else {
+                flatSamples.insert(flatSamples.end(), first, last);
+            }
         } else {
             bins.emplace_back(first, last);
         }
