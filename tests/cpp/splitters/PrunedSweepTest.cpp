@@ -219,5 +219,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SquaredNonFinite", Criterion::SquaredError, 0, Data::NonFinite, Weights::Fractional}),
     caseName);
 
+// Under unit weights a child's statistics are summed without reading the weights: they must still
+// be its own samples' y and y * y summed one after another in sorted order, its weight their count.
+TEST(UnitWeightChildren, AreTheSumsOfTheirOwnSamplesInOrder) {
+    for (const Data data : {Data::Random, Data::Long, Data::Huge, Data::Tiny, Data::NonFinite}) {
+        for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE("data " + std::to_string(static_cast<int>(data)) + " seed " + std::to_string(seed));
+            const SortedData d = makeData(Case{"", Criterion::SquaredError, 0, data, Weights::Unit}, seed);
+            SquaredErrorSplitter splitter(d.x, d.w, d.targets);
+            std::vector<UnivariateSplitCandidate> pending = {splitter.makeRoot()};
+            while (!pending.empty()) {
+                UnivariateSplitCandidate node = pending.back();
+                pending.pop_back();
+                if (!splitter.findBestSplit(node, 1)) continue;
+                for (const UnivariateSplitCandidate& child : splitter.makeChildPair(node)) {
+                    double s1 = 0.0;
+                    double s2 = 0.0;
+                    for (std::uint64_t i = child.start; i <= child.end; ++i) {
+                        const double y = static_cast<double>(d.targets(0, i));
+                        s1 += y;
+                        s2 += y * y;
+                    }
+                    const double count = static_cast<double>(child.end - child.start + 1);
+                    ASSERT_TRUE(sameStats(splitter.partitionStats(child), {{s1, s2}}))
+                        << "child " << child.start << ".." << child.end;
+                    ASSERT_EQ(std::memcmp(&child.weight, &count, sizeof(double)), 0);
+                    pending.push_back(child);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mrv::testing
