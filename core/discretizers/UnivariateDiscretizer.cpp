@@ -258,9 +258,11 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& orde
             // of the first bin's.
             const std::span<const double> flat = splitter.flatStats(leaf);
             if (!flat.empty() && flat.size() == width) {
-                // Element by element: a range insert of a length known only at run time is a
-                // library call, per bin of a router with about as many bins as samples.
-                for (const Value v : flat) leafValues.push_back(v);
+                // Element by element into their place: a range insert of a length known only at
+                // run time is a library call, per bin of a router with about as many bins as
+                // samples.
+                Value* to = leafValues.data() + uniformBins * width;
+                for (std::size_t j = 0; j < width; ++j) to[j] = flat[j];
                 ++uniformBins;
                 continue;
             }
@@ -269,7 +271,9 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& orde
         if (uniform && b == 0) {
             for (const StatsEntry& output : leafStats) shape.push_back(output.size());
             width = std::accumulate(shape.begin(), shape.end(), std::size_t{0});
-            leafValues.reserve(binCount * width);
+            // Room for every bin's statistics, the missing bin's included; cut to the bins
+            // written once they are.
+            leafValues.resize(binCount * width);
         }
         if (uniform && !sameShape(leafStats)) {
             stats.reserve(binCount);
@@ -278,13 +282,15 @@ void UnivariateDiscretizer<StatsEntry, Prediction>::makeBins(LeafIntervals& orde
             uniform = false;
         }
         if (uniform) {
-            for (const StatsEntry& output : leafStats) leafValues.insert(leafValues.end(), output.begin(), output.end());
+            Value* to = leafValues.data() + uniformBins * width;
+            for (const StatsEntry& output : leafStats) to = std::copy(output.begin(), output.end(), to);
             ++uniformBins;
         } else {
             stats.push_back(leafStats);
         }
     }
     splitter.releaseCaches();
+    if (uniform) leafValues.resize(uniformBins * width);
 
     if (flatLists) {
         flatStarts.reserve(binCount + 1);
