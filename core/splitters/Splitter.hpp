@@ -19,6 +19,7 @@
 #include "core/Arma.hpp"
 #include "core/maths/DoublePair.hpp"
 #include "core/splitters/IntervalTable.hpp"
+#include "core/splitters/StatsPool.hpp"
 #include "core/splitters/UnivariateSplitCandidate.hpp"
 
 namespace mrv {
@@ -79,7 +80,7 @@ public:
     void releaseCaches() {
         splitCache = IntervalTable();
         statsCache = IntervalTable();
-        std::vector<double>().swap(statsPool);
+        StatsPool().swap(statsPool);
         poolEntries = 0;
         std::vector<double>().swap(prefixWeights);
         unitWeights = false;  // no sums at all, stored or counted
@@ -123,18 +124,18 @@ public:
 protected:
     // Entry e of the pool holds the statistics of one interval, output after output, in
     // statsPool[e * width .. (e + 1) * width); every entry has the shape of the first one stored.
-    std::vector<double> statsPool;
+    StatsPool statsPool;
     std::vector<std::size_t> outputStart;  // per output where its values begin within an entry, then the width
     std::uint64_t poolEntries = 0;
 
     std::size_t entryWidth() const { return outputStart.empty() ? 0 : outputStart.back(); }
 
-    // Appends count uninitialised entries (zeros) and returns the first one's number.
+    // Appends count entries and returns the first one's number. Their values are unset: the
+    // caller writes every one of them.
     std::uint64_t appendEntries(std::uint64_t count) {
         if (forgetsSplitIntervals && count == 2 && !freePairs.empty()) {
             const std::uint64_t first = freePairs.back();
             freePairs.pop_back();
-            std::fill(entryValues(first), entryValues(first) + 2 * entryWidth(), 0.0);
             pairState[first] = kFirstOfPair;
             pairState[first + 1] = kSecondOfPair;
             return first;
