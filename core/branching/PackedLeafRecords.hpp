@@ -72,6 +72,8 @@ public:
 
 private:
     static constexpr std::size_t kHeader = 2;  // weight, sample count
+    static constexpr std::size_t kLineBytes = 64;
+    static constexpr std::size_t kAlignSlack = kLineBytes / sizeof(double) - 1;
 
     // A pair, the statistics of one output's variance, by two stores: a copy of a length known
     // only at run time is a library call, for as many leaves as there are samples.
@@ -83,8 +85,6 @@ private:
         }
         return std::copy(from.begin(), from.end(), to);
     }
-    static constexpr std::size_t kLineBytes = 64;
-    static constexpr std::size_t kAlignSlack = kLineBytes / sizeof(double) - 1;
 
     std::vector<double> storage_;
     std::size_t offset_ = 0;  // first element of storage_ on a line boundary

@@ -509,7 +509,7 @@ bool Splitter<OutputStat, Prediction>::sweepWith(Prefix prefix, UnivariateSplitC
     const double g = node.impurity - ((at.wR / nodeWeight) * at.impR + (at.wL / nodeWeight) * at.impL);
     node.gain = totalWeight > 0.0 ? (nodeWeight / totalWeight) * g
                                   : (static_cast<double>(node.count) / static_cast<double>(n)) * g;
-    return found;
+    return true;
 }
 
 template <typename OutputStat, typename Prediction>

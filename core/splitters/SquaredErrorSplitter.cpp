@@ -76,32 +76,26 @@ void SquaredErrorSplitter::refreshChild(UnivariateSplitCandidate& child, std::ui
     // One pass in sorted order, each sum as makeRoot and ownWeight form it; a single output, the
     // common case, keeps its sums in registers.
     double weight = 0.0;
-    if (numOutputs == 1 && entryWidth() == 2 && unitWeights) {
-        // Weights of 1: y * w is y, and the ones sum to the count exactly. Not reading them
-        // halves what a large child streams from memory.
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (std::uint64_t i = start; i <= end; ++i) {
-            const double y = static_cast<double>(targetsOf[i * stride]);
-            s1 += y;
-            s2 += y * y;
-        }
-        weight = end >= start ? static_cast<double>(end - start + 1) : 0.0;
-        values[0] = s1;
-        values[1] = s2;
-        child.weight = weight;
-        child.impurity = weight <= 0.0 ? 0.0 : inlined::addVariance(0.0, std::array<double, 2>{s1, s2}, weight);
-        return;
-    }
     if (numOutputs == 1 && entryWidth() == 2) {
         double s1 = 0.0;
         double s2 = 0.0;
-        for (std::uint64_t i = start; i <= end; ++i) {
-            const double w = static_cast<double>(weights[i]);
-            const double y = static_cast<double>(targetsOf[i * stride]);
-            weight = w + weight;
-            s1 += y * w;
-            s2 += (y * w) * y;
+        if (unitWeights) {
+            // Weights of 1: y * w is y, and the ones sum to the count exactly. Not reading them
+            // halves what a large child streams from memory.
+            for (std::uint64_t i = start; i <= end; ++i) {
+                const double y = static_cast<double>(targetsOf[i * stride]);
+                s1 += y;
+                s2 += y * y;
+            }
+            weight = end >= start ? static_cast<double>(end - start + 1) : 0.0;
+        } else {
+            for (std::uint64_t i = start; i <= end; ++i) {
+                const double w = static_cast<double>(weights[i]);
+                const double y = static_cast<double>(targetsOf[i * stride]);
+                weight = w + weight;
+                s1 += y * w;
+                s2 += (y * w) * y;
+            }
         }
         values[0] = s1;
         values[1] = s2;
