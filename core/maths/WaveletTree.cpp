@@ -101,8 +101,8 @@ void WaveletNode::buildRoot(std::vector<E>& elements) {
     const std::uint64_t entries = std::uint64_t{m} * (depth + 1) + nodes;
     const std::uint64_t bytes = entries * 2 * sizeof(double) + (entries / 64 + nodes) * sizeof(RankBlock) +
                                 nodes * (sizeof(WaveletNode) + alignof(WaveletNode));
-    storage = std::make_unique<std::pmr::monotonic_buffer_resource>(static_cast<std::size_t>(bytes));
-    build(std::span<E>(elements), std::span<E>(scratch), *storage);
+    storage = std::make_unique<Arena>(static_cast<std::size_t>(bytes));
+    build(std::span<E>(elements), std::span<E>(scratch), storage->resource);
 }
 
 // Children first, right before left, then the sequences (the arena, if this node holds it).

@@ -19,6 +19,7 @@
 
 #include "core/Arma.hpp"
 #include "core/maths/RankBits.hpp"
+#include "core/maths/ReusedBlocks.hpp"
 
 namespace mrv {
 
@@ -142,8 +143,13 @@ private:
     // The sequences and the nodes of the whole subtree, in build order: one arena instead of
     // several heap blocks per node keeps construction and destruction cheap and a subtree's data
     // close together. Held by the root (the node built from a whole sequence); its descendants
-    // live in it.
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> storage;
+    // live in it. Its first block is reused from build to build within a reuse scope.
+    struct Arena {
+        explicit Arena(std::size_t bytes) : block(bytes), resource(block.data(), block.size()) {}
+        ReusedBlock block;  // outlives the resource carved from it
+        std::pmr::monotonic_buffer_resource resource;
+    };
+    std::unique_ptr<Arena> storage;
 };
 
 inline std::int32_t WaveletNode::leftRank(std::int32_t j) const {

@@ -9,6 +9,7 @@
 #include "core/branching/BranchSearch.hpp"
 #include "core/discretizers/DiscretizerFactory.hpp"
 #include "core/maths/Impurity.hpp"
+#include "core/maths/ReusedBlocks.hpp"
 #include "core/maths/WeightedMean.hpp"
 #include "core/maths/WeightedMedian.hpp"
 #include "core/trees/BranchingState.hpp"
@@ -119,6 +120,9 @@ void RegressionMorvaneTree::fit(const arma::Mat<float>& X, const arma::Mat<float
     totalGain = 0.0;
     featureImportance_.reset();
 
+    // Absolute-error splitters build a wavelet tree per feature and node; its large arena
+    // passes from one to the next instead of through the kernel.
+    const BlockReuseScope reuseBlocks;
     const arma::uword n = X.n_cols;
     ShapeFunctionNode root;
     root.depth = 0;
