@@ -8,21 +8,34 @@ ROOT = Path(__file__).resolve().parent.parent
 N_FEATURES = 20
 
 
+def _signal(X, noise):
+    x = X[:, :5].astype(np.float64)
+    return x[:, 0] + 2.0 * np.sin(x[:, 1]) + x[:, 2] * x[:, 3] - 0.5 * x[:, 4] ** 2 + 0.5 * noise
+
+
 def synthetic_data(task, n, n_test=None):
     """Standard normal features; the target is a fixed non-linear function of five of them plus
-    noise, cut into three classes of about equal size for classification. The held-out rows
-    follow the training rows in one draw, so n_test only adds rows after the first n."""
+    noise, cut into three classes of about equal size for classification. The training rows come
+    from a generator of their own and the class cuts from their signal alone, so they depend on
+    (task, n) only: runs with another n_test fit the same trees. The held-out rows come from two
+    other generators, one for X and one for the noise, so a larger n_test only adds rows after
+    those of a smaller one."""
     n_test = max(1000, n // 5) if n_test is None else n_test
     rng = np.random.default_rng(20240 + n)
-    X = rng.standard_normal((n + n_test, N_FEATURES), dtype=np.float32)
-    x = X[:, :5].astype(np.float64)
-    signal = x[:, 0] + 2.0 * np.sin(x[:, 1]) + x[:, 2] * x[:, 3] - 0.5 * x[:, 4] ** 2
-    signal += 0.5 * rng.standard_normal(n + n_test)
+    X_train = rng.standard_normal((n, N_FEATURES), dtype=np.float32)
+    signal_train = _signal(X_train, rng.standard_normal(n))
+    # One stream each for X and noise: drawing the noise after X from one stream would shift it
+    # with n_test and break the prefix property of the held-out rows.
+    x_rng, noise_rng = (np.random.default_rng([20240 + n, stream]) for stream in (1, 2))
+    X_test = x_rng.standard_normal((n_test, N_FEATURES), dtype=np.float32)
+    signal_test = _signal(X_test, noise_rng.standard_normal(n_test))
     if task == "classification":
-        y = np.digitize(signal, np.quantile(signal, [1 / 3, 2 / 3])).astype(np.uint64)
+        cuts = np.quantile(signal_train, [1 / 3, 2 / 3])
+        y_train, y_test = (np.digitize(s, cuts).astype(np.uint64)
+                           for s in (signal_train, signal_test))
     else:
-        y = signal.astype(np.float32)
-    return X[:n], y[:n], X[n:], y[n:]
+        y_train, y_test = signal_train.astype(np.float32), signal_test.astype(np.float32)
+    return X_train, y_train, X_test, y_test
 
 
 def csv_data(task, name):
