@@ -36,11 +36,26 @@ need libgtest-dev /usr/include/gtest/gtest.h
 need cmake cmake
 need ninja-build ninja
 need g++ g++
+
+# apt-get needs root: a normal account goes through sudo, which clears the environment (hence
+# env), and without sudo the script stops here, since nothing builds without these packages.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo env DEBIAN_FRONTEND="$DEBIAN_FRONTEND" "$@"; fi
+}
 if [ "${#missing[@]}" -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            log "missing Debian packages: ${missing[*]}, and no sudo to install them; as root, run"
+            log "    apt-get update && apt-get install -y ${missing[*]}"
+            log "then run scripts/setup.sh again"
+            exit 1
+        fi
+        log "apt-get needs root: asking sudo"
+    fi
     log "installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    as_root apt-get update -qq
+    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ ! -x .venv/bin/python ] || ! is_python313 .venv/bin/python; then
