@@ -20,18 +20,20 @@ def test_example_prints_scores_of_both_trees():
     out = run("examples/main_job.py")
     for header in ("Classification: breast_cancer.csv", "Regression: diabetes.csv"):
         assert header in out
-    for label in ("leaves", "fit time", "predict time", "refine time"):
+    for label in ("leaves", "routers changed", "fit time", "predict time", "refine time"):
         assert len(re.findall(rf"^\s+{label}\s", out, re.M)) == 2, label
-    accuracy = float(re.search(r"test accuracy\s+(\S+)", out).group(1))
-    r2 = float(re.search(r"test R\^2\s+(\S+)", out).group(1))
-    # A working tree beats the majority class (63% benign) by far on this set.
-    assert 0.8 < accuracy <= 1.0
-    assert 0.0 < r2 <= 1.0
-    # The refinement runs on both trees and leaves them usable.
-    refined_accuracy = float(re.search(r"refined test accuracy\s+(\S+)", out).group(1))
-    refined_r2 = float(re.search(r"refined test R\^2\s+(\S+)", out).group(1))
-    assert 0.8 < refined_accuracy <= 1.0
-    assert 0.0 < refined_r2 <= 1.0
+    scores = {name: (float(fitted), float(refined)) for name, fitted, refined in
+              re.findall(r"^\s+((?:training|test) (?:accuracy|R\^2))\s+(\S+)\s+(\S+)$", out, re.M)}
+    assert set(scores) == {"training accuracy", "test accuracy", "training R^2", "test R^2"}
+    # A working tree beats the majority class (63% benign) by far on this set, before and
+    # after the refinement, which leaves both trees usable.
+    assert all(0.8 < score <= 1.0 for score in scores["test accuracy"])
+    assert all(0.0 < score <= 1.0 for score in scores["test R^2"])
+    # The refinement optimises the training rows: it never makes the training score worse.
+    for name in ("training accuracy", "training R^2"):
+        fitted, refined = scores[name]
+        assert refined >= fitted, name
+    assert "held-out rows, so their score can go either way" in out
 
 
 def test_bench_quick_writes_table_and_json(tmp_path):
