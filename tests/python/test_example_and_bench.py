@@ -29,7 +29,8 @@ def test_example_prints_scores_of_both_trees():
     # after the refinement, which leaves both trees usable.
     assert all(0.8 < score <= 1.0 for score in scores["test accuracy"])
     assert all(0.0 < score <= 1.0 for score in scores["test R^2"])
-    # The refinement optimises the training rows: it never makes the training score worse.
+    # The refinement fits the training rows more closely; on these two sets it raises the
+    # classifier's training accuracy and finds nothing better for the regression tree.
     for name in ("training accuracy", "training R^2"):
         fitted, refined = scores[name]
         assert refined >= fitted, name
