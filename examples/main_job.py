@@ -74,7 +74,8 @@ def run(title, metric, score, model, X, y):
     """Fits, scores, refines and scores again; prints one block."""
     X_train, X_test, y_train, y_test = train_test_split(X, y)
     # Velorin refines against the targets it is given; pass the exact ones the fit saw.
-    y_fit = y_train.astype(np.uint64 if metric == "accuracy" else np.float32)
+    y_fit = y_train.astype(np.uint64 if isinstance(model, ClassificationMorvaneTree)
+                           else np.float32)
     _, fit_s = timed(model.fit, X_train, y_fit, None, continuous_features(X.shape[1]))
     _, predict_s = timed(model.predict, X_test)
     fitted = (score(model, X_train, y_train), score(model, X_test, y_test))

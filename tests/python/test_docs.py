@@ -34,19 +34,17 @@ print(json.dumps(results))
 
 def examples(page):
     """(line, code, expected output or None) for each Python fence of the page, in order."""
-    fences = [(page.read_text()[:m.start()].count("\n") + 1, m.group(1).split(), m.group(2), m)
-              for m in FENCE.finditer(page.read_text())]
+    text = page.read_text()
+    fences = list(FENCE.finditer(text))
     found = []
-    for i, (line, info, body, match) in enumerate(fences):
-        if info[:1] != ["python"]:
+    for fence, following in zip(fences, fences[1:] + [None]):
+        if fence.group(1).split()[:1] != ["python"]:
             continue
         expected = None
-        if i + 1 < len(fences):
-            _, next_info, next_body, next_match = fences[i + 1]
-            between = page.read_text()[match.end():next_match.start()]
-            if next_info == ["text", "output"] and not between.strip():
-                expected = next_body
-        found.append((line, body, expected))
+        if (following is not None and following.group(1).split() == ["text", "output"]
+                and not text[fence.end():following.start()].strip()):
+            expected = following.group(2)
+        found.append((text.count("\n", 0, fence.start()) + 1, fence.group(2), expected))
     return found
 
 
