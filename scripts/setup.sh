@@ -37,29 +37,63 @@ need cmake cmake
 need ninja-build ninja
 need g++ g++
 
-# apt-get needs root: a normal account goes through sudo, which clears the environment (hence
-# env), and without sudo the script stops here, since nothing builds without these packages.
+# Every way of stopping for something the user must do ends by naming what to run next.
+run_again() {
+    log "then run scripts/run_example.sh or scripts/test.sh again (either finishes the set-up)"
+}
+
+# apt-get needs root. Without a way to it from here, the script stops: nothing builds without
+# these packages, and the one command to run as root is what the user needs to see.
+root_needed() {
+    log "missing Debian packages: ${missing[*]}, and $1; as root, run"
+    log "    apt-get update && apt-get install -y ${missing[*]}"
+    run_again
+    exit 1
+}
+
+# sudo -n answers without prompting; only with a terminal can sudo ask for a password.
+sudo_allows() {
+    sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }
+}
+
+# A normal account goes through sudo, which clears the environment (hence env).
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo env DEBIAN_FRONTEND="$DEBIAN_FRONTEND" "$@"; fi
 }
-if [ "${#missing[@]}" -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null 2>&1; then
-            log "missing Debian packages: ${missing[*]}, and no sudo to install them; as root, run"
-            log "    apt-get update && apt-get install -y ${missing[*]}"
-            log "then run scripts/setup.sh again"
-            exit 1
-        fi
-        log "apt-get needs root: asking sudo"
-    fi
+
+install_missing() {
     log "installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    as_root apt-get update -qq
-    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # The && matters: errexit is off inside a function called from an || list.
+    as_root apt-get update -qq \
+        && as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        install_missing
+    else
+        command -v sudo >/dev/null 2>&1 || root_needed "no sudo to install them"
+        log "apt-get needs root: asking sudo"
+        sudo_allows || root_needed "sudo refused to run apt-get"
+        install_missing || root_needed "installing them through sudo failed"
+    fi
 fi
 
+# Debian 12 has no python3.13 package, so this is the one thing the script cannot install.
+python313_not_found() {
+    log "CPython 3.13 was not found. It is the one thing to bring: the script installs the rest."
+    log "Any of these gives it:"
+    log "    pyenv: pyenv install 3.13"
+    log "    the distribution's python3.13 package, where it has one (Debian 12 has none)"
+    log "    a python.org build: https://www.python.org/downloads/"
+    log "scripts/setup.sh finds it on PATH as python3.13 or under pyenv;"
+    run_again
+    exit 1
+}
+
 if [ ! -x .venv/bin/python ] || ! is_python313 .venv/bin/python; then
-    python=$(find_python313) || { log "CPython 3.13 was not found on PATH or under pyenv"; exit 1; }
+    python=$(find_python313) || python313_not_found
     log "creating .venv with $python"
     rm -rf .venv
     "$python" -m venv .venv
