@@ -1,7 +1,7 @@
 """Runs every Python example of the README and of the pages under docs/, so the documentation
 cannot drift from the code. The examples of one page run in order in one fresh interpreter (a
 later example may use what an earlier one made); an example directly followed by a fence whose
-info string is "text output" must print exactly that text."""
+info string is "text output" must print exactly that text, and such a fence anywhere else fails."""
 import json
 import re
 import subprocess
@@ -32,26 +32,54 @@ print(json.dumps(results))
 """
 
 
-def examples(page):
-    """(line, code, expected output or None) for each Python fence of the page, in order."""
+def is_python(fence):
+    return fence.group(1).split()[:1] == ["python"]
+
+
+def is_output(fence):
+    return fence.group(1).split() == ["text", "output"]
+
+
+def line_of(text, fence):
+    return text.count("\n", 0, fence.start()) + 1
+
+
+def parse(page):
+    """The page's Python fences as (line, code, expected output or None), in order, and the
+    lines of the output fences that no Python fence directly precedes."""
     text = page.read_text()
     fences = list(FENCE.finditer(text))
-    found = []
-    for fence, following in zip(fences, fences[1:] + [None]):
-        if fence.group(1).split()[:1] != ["python"]:
-            continue
-        expected = None
-        if (following is not None and following.group(1).split() == ["text", "output"]
-                and not text[fence.end():following.start()].strip()):
-            expected = following.group(2)
-        found.append((text.count("\n", 0, fence.start()) + 1, fence.group(2), expected))
-    return found
+    found, orphans = [], []
+    for previous, fence in zip([None] + fences, fences):
+        directly_after_python = (previous is not None and is_python(previous)
+                                 and not text[previous.end():fence.start()].strip())
+        if is_python(fence):
+            found.append((line_of(text, fence), fence.group(2), None))
+        elif is_output(fence):
+            if directly_after_python:
+                line, code, _ = found[-1]
+                found[-1] = (line, code, fence.group(2))
+            else:
+                orphans.append(line_of(text, fence))
+    return found, orphans
+
+
+def examples(page):
+    return parse(page)[0]
 
 
 def test_every_page_has_runnable_examples():
     # A renamed fence language would silently skip a page's examples.
     for page in PAGES:
         assert examples(page), f"{page.name} has no python example"
+
+
+def test_every_shown_output_follows_an_example():
+    # Such an output would be shown to readers without ever being compared.
+    for page in PAGES:
+        orphans = parse(page)[1]
+        assert not orphans, (f"{page.name}: the output fences at lines {orphans} do not directly"
+                             " follow a python example")
 
 
 @pytest.mark.parametrize("page", PAGES, ids=[p.name for p in PAGES])
