@@ -32,12 +32,12 @@ SUDO = {
     # An account that is not in sudoers, or has no terminal for its password.
     "refuses": 'echo "sudo $*" >>{log}; echo "sudo: a password is required" >&2; exit 1',
 }
+APT_GET_RECORDS = 'echo "apt-get $* [DEBIAN_FRONTEND=$DEBIAN_FRONTEND]" >>{log}'
 APT_GET = {
-    "works": 'echo "apt-get $* [DEBIAN_FRONTEND=$DEBIAN_FRONTEND]" >>{log}',
+    "works": APT_GET_RECORDS,
     # Fails part-way: the index updates, the install does not.
-    "install-fails": 'echo "apt-get $* [DEBIAN_FRONTEND=$DEBIAN_FRONTEND]" >>{log}\n'
-                     '[ "$1" != install ] || { echo "E: Unable to fetch some archives" >&2; '
-                     'exit 100; }',
+    "install-fails": APT_GET_RECORDS + '\n[ "$1" != install ] || '
+                     '{ echo "E: Unable to fetch some archives" >&2; exit 100; }',
 }
 
 
